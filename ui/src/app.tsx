@@ -1,0 +1,3 @@
+export function App() {
+  return <div class="h-screen bg-black text-white">Sorvane</div>;
+}
