@@ -1,0 +1,18 @@
+/**
+ * The background of the timer, settings and insights views: the gradient, the
+ * vignette and two drifting glows. `tone` colours the large glow (blue in
+ * breaks); `bright` shows it at full strength (a running timer).
+ */
+export function Backdrop(props: { tone?: "focus" | "break"; bright?: boolean }) {
+  const tone = props.tone ?? "focus";
+  return (
+    <div class="backdrop" aria-hidden="true">
+      <div class="glow glow-main" style={{ opacity: props.bright ? 1 : 0.75 }}>
+        <span class="glow-focus" style={{ opacity: tone === "focus" ? 1 : 0 }} />
+        <span class="glow-break" style={{ opacity: tone === "break" ? 1 : 0 }} />
+      </div>
+      <div class="glow glow-second" />
+      <div class="backdrop-vignette" />
+    </div>
+  );
+}
