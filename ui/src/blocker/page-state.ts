@@ -1,0 +1,287 @@
+// The page's copy of the blocker: what the blocker and insights views show,
+// and the operations that change the blocker through the core's commands.
+// Each view holds its own instance; two instances never share data.
+
+import { invoke as coreInvoke, listen as coreListen, type Unlisten } from "../core/bridge";
+import { errorText } from "../core/error-text";
+import type {
+  AllowanceRecord,
+  BlockedAttempt,
+  BlockedSite,
+  BlockerStatus,
+  BlockGroup,
+  HelperResult,
+  Schedule,
+} from "./types";
+
+export interface BlockerSnapshot {
+  sites: BlockedSite[];
+  groups: BlockGroup[];
+  attempts: BlockedAttempt[];
+  sessionActive: boolean;
+  helperReady: boolean;
+  activeDomainCount: number;
+  lastSyncAt: string | null;
+  lastSyncError: string | null;
+  trackingOk: boolean;
+  trackingError: string | null;
+  lastActiveDomain: string | null;
+  loading: boolean;
+  error: string | null;
+}
+
+export const INITIAL_SNAPSHOT: BlockerSnapshot = {
+  sites: [],
+  groups: [],
+  attempts: [],
+  sessionActive: false,
+  helperReady: false,
+  activeDomainCount: 0,
+  lastSyncAt: null,
+  lastSyncError: null,
+  trackingOk: false,
+  trackingError: null,
+  lastActiveDomain: null,
+  loading: true,
+  error: null,
+};
+
+export const STATE_CHANGED_EVENT = "blocker:state-changed";
+export const RELOAD_INTERVAL_MS = 60_000;
+
+type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+type Listen = (event: string, handler: (payload: unknown) => void) => Promise<Unlisten>;
+
+/** The editable fields of a group; a field left out keeps the group's value. */
+export interface GroupChanges {
+  name?: string;
+  schedule?: Schedule | null;
+  sessionBlocking?: boolean;
+  dailyLimitMinutes?: number | null;
+}
+
+export class BlockerPageState {
+  private snapshot: BlockerSnapshot = INITIAL_SNAPSHOT;
+  private readonly watchers = new Set<(snapshot: BlockerSnapshot) => void>();
+  private reloadTimer: ReturnType<typeof setInterval> | undefined;
+  private unlisten: Unlisten | undefined;
+  private disposed = false;
+
+  constructor(
+    private readonly invoke: Invoke = coreInvoke,
+    private readonly listen: Listen = coreListen,
+  ) {}
+
+  get current(): BlockerSnapshot {
+    return this.snapshot;
+  }
+
+  /** Calls `watcher` with every new snapshot; returns the function that stops it. */
+  watch(watcher: (snapshot: BlockerSnapshot) => void): () => void {
+    this.watchers.add(watcher);
+    return () => this.watchers.delete(watcher);
+  }
+
+  /** Loads at once, then reloads on the core's event and every 60 seconds. */
+  start(): void {
+    void this.reload();
+    this.listen(STATE_CHANGED_EVENT, () => void this.reload()).then(
+      (unlisten) => (this.disposed ? unlisten() : (this.unlisten = unlisten)),
+      () => {
+        // The 60-second reload keeps the copy current without the event.
+      },
+    );
+    this.reloadTimer = setInterval(() => void this.reload(), RELOAD_INTERVAL_MS);
+  }
+
+  /** Ends the subscription (now, or once its handle arrives) and the reload timer. */
+  dispose(): void {
+    this.disposed = true;
+    clearInterval(this.reloadTimer);
+    this.unlisten?.();
+    this.unlisten = undefined;
+    this.watchers.clear();
+  }
+
+  async reload(): Promise<void> {
+    let status: BlockerStatus;
+    let sites: BlockedSite[];
+    let groups: BlockGroup[];
+    try {
+      [status, sites, groups] = await Promise.all([
+        this.invoke<BlockerStatus>("get_blocker_status"),
+        this.invoke<BlockedSite[]>("list_blocked_sites"),
+        this.invoke<BlockGroup[]>("list_block_groups"),
+      ]);
+    } catch (failure) {
+      this.update((s) => ({ ...s, loading: false, error: errorText(failure) }));
+      return;
+    }
+    const attempts = status.helper_ready ? await this.loadAttempts() : [];
+    this.update((s) => ({
+      ...s,
+      sites,
+      groups,
+      attempts,
+      sessionActive: status.session_active,
+      helperReady: status.helper_ready,
+      activeDomainCount: status.active_domain_count,
+      lastSyncAt: status.last_sync_at,
+      lastSyncError: status.last_sync_error,
+      trackingOk: status.tracking_ok,
+      trackingError: status.tracking_error,
+      lastActiveDomain: status.last_active_domain,
+      loading: false,
+      error: null,
+    }));
+  }
+
+  async addGroup(
+    name: string,
+    schedule: Schedule | null,
+    sessionBlocking: boolean,
+    dailyLimitMinutes: number | null,
+  ): Promise<BlockGroup> {
+    try {
+      const group = await this.invoke<BlockGroup>("add_block_group", {
+        name,
+        schedule,
+        sessionBlocking,
+        dailyLimitMinutes,
+      });
+      this.update((s) => ({ ...s, groups: [...s.groups, group], error: null }));
+      return group;
+    } catch (failure) {
+      this.setError(failure);
+      throw failure;
+    }
+  }
+
+  /** Never fails: a refusal puts the core's copy back and shows why. */
+  async updateGroup(id: string, changes: GroupChanges): Promise<void> {
+    const old = this.snapshot.groups.find((group) => group.id === id);
+    const updated: BlockGroup = {
+      id,
+      name: changes.name ?? old?.name ?? "",
+      schedule: changes.schedule !== undefined ? changes.schedule : (old?.schedule ?? null),
+      session_blocking: changes.sessionBlocking ?? old?.session_blocking ?? false,
+      daily_limit_minutes:
+        changes.dailyLimitMinutes !== undefined ? changes.dailyLimitMinutes : (old?.daily_limit_minutes ?? null),
+    };
+    try {
+      await this.invoke("update_block_group", {
+        id,
+        name: updated.name,
+        schedule: updated.schedule,
+        sessionBlocking: updated.session_blocking,
+        dailyLimitMinutes: updated.daily_limit_minutes,
+      });
+      this.update((s) => ({
+        ...s,
+        groups: s.groups.map((group) => (group.id === id ? updated : group)),
+        error: null,
+      }));
+    } catch (failure) {
+      await this.reloadThenShow(failure);
+    }
+  }
+
+  /** Takes the group out of the copy at once; a failure puts it back by reloading. */
+  async removeGroup(id: string): Promise<void> {
+    this.update((s) => ({ ...s, groups: s.groups.filter((group) => group.id !== id) }));
+    try {
+      await this.invoke("remove_block_group", { id });
+    } catch (failure) {
+      await this.reloadThenShow(failure);
+    }
+  }
+
+  async addSiteToGroup(domain: string, groupId: string): Promise<BlockedSite> {
+    try {
+      const site = await this.invoke<BlockedSite>("add_site_to_group", { domain, groupId });
+      this.update((s) => ({ ...s, sites: [...s.sites, site], error: null }));
+      return site;
+    } catch (failure) {
+      this.setError(failure);
+      throw failure;
+    }
+  }
+
+  /** Takes the site out of the copy at once; a failure puts it back by reloading. */
+  async removeSite(id: string): Promise<void> {
+    this.update((s) => ({ ...s, sites: s.sites.filter((site) => site.id !== id) }));
+    try {
+      await this.invoke("remove_blocked_site", { id });
+    } catch (failure) {
+      await this.reloadThenShow(failure);
+    }
+  }
+
+  async useAllowance(groupId: string, minutes: number): Promise<AllowanceRecord> {
+    try {
+      const record = await this.invoke<AllowanceRecord>("use_group_allowance", { groupId, minutes });
+      this.update((s) => ({ ...s, error: null }));
+      return record;
+    } catch (failure) {
+      this.setError(failure);
+      throw failure;
+    }
+  }
+
+  async getAllowanceStatus(groupId: string): Promise<AllowanceRecord> {
+    try {
+      return await this.invoke<AllowanceRecord>("get_allowance_status", { groupId });
+    } catch (failure) {
+      this.setError(failure);
+      throw failure;
+    }
+  }
+
+  /** Never fails: a failed call comes back as a "Failed" result carrying its text. */
+  async installHelper(): Promise<HelperResult> {
+    let result: HelperResult;
+    try {
+      result = await this.invoke<HelperResult>("ensure_blocker_helper");
+    } catch (failure) {
+      return { status: "Failed", message: errorText(failure) };
+    }
+    if (result.status !== "Failed") await this.reload();
+    return result;
+  }
+
+  /** Never fails: a failed call sets the error line and comes back as a "Failed" result. */
+  async uninstallHelper(): Promise<HelperResult> {
+    let result: HelperResult;
+    try {
+      result = await this.invoke<HelperResult>("uninstall_blocker_helper");
+    } catch (failure) {
+      this.setError(failure);
+      return { status: "Failed", message: errorText(failure) };
+    }
+    if (result.status === "Uninstalled") await this.reload();
+    return result;
+  }
+
+  private async loadAttempts(): Promise<BlockedAttempt[]> {
+    try {
+      return await this.invoke<BlockedAttempt[]>("get_blocked_attempts");
+    } catch {
+      return [];
+    }
+  }
+
+  /** The reload finishes first so that the error it would clear stays visible. */
+  private async reloadThenShow(failure: unknown): Promise<void> {
+    await this.reload();
+    this.setError(failure);
+  }
+
+  private setError(failure: unknown): void {
+    this.update((s) => ({ ...s, error: errorText(failure) }));
+  }
+
+  private update(change: (snapshot: BlockerSnapshot) => BlockerSnapshot): void {
+    this.snapshot = change(this.snapshot);
+    for (const watcher of this.watchers) watcher(this.snapshot);
+  }
+}
