@@ -5,7 +5,7 @@ import { useViewEntrance } from "../look/motion";
 import { useBlockerState } from "../blocker/use-blocker-state";
 import { dayScore, focusedTimeText, topAttempts } from "./score";
 import { ScoreRing } from "./ScoreRing";
-import { readSessionLog } from "./session-log-source";
+import { readSessionLog } from "../timer/session-log";
 import { weekBars, type WeekBar } from "./week";
 
 /** How today went and how the week compares, from the session log and the blocked attempts. */

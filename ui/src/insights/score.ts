@@ -1,5 +1,5 @@
 import type { BlockedAttempt } from "../blocker/types";
-import { sameLocalDay, type SessionLogRecord } from "./session-log-source";
+import { sameLocalDay, type SessionRecord } from "../timer/session-log";
 
 export interface DayScore {
   /** The focus score, 0 to 100. */
@@ -20,7 +20,7 @@ export function blocksToday(attempts: readonly BlockedAttempt[], nowMs: number):
  * Today's score: 70% for the share of intervals completed, 30% for calm
  * (blocks caught against four tolerated per completed interval, at least four).
  */
-export function dayScore(log: readonly SessionLogRecord[], attempts: readonly BlockedAttempt[], nowMs: number): DayScore {
+export function dayScore(log: readonly SessionRecord[], attempts: readonly BlockedAttempt[], nowMs: number): DayScore {
   const blocks = blocksToday(attempts, nowMs);
   const today = log.filter((record) => sameLocalDay(record.endedAt, nowMs));
   if (today.length === 0) return { value: 0, intervals: 0, focusSeconds: 0, attempts: blocks };

@@ -1,4 +1,4 @@
-import { sameLocalDay, type SessionLogRecord } from "./session-log-source";
+import { sameLocalDay, type SessionRecord } from "../timer/session-log";
 
 const DAY_MS = 86_400_000;
 const DAY_LETTERS = ["S", "M", "T", "W", "T", "F", "S"] as const;
@@ -14,7 +14,7 @@ export interface WeekBar {
 }
 
 /** Seven bars of completed intervals, six days ago first and today last. */
-export function weekBars(log: readonly SessionLogRecord[], nowMs: number): WeekBar[] {
+export function weekBars(log: readonly SessionRecord[], nowMs: number): WeekBar[] {
   const days = [6, 5, 4, 3, 2, 1, 0].map((back) => nowMs - back * DAY_MS);
   const counts = days.map(
     (day) => log.filter((record) => record.completed && sameLocalDay(record.endedAt, day)).length,
