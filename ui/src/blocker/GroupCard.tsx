@@ -29,6 +29,7 @@ export function GroupCard(props: GroupCardProps) {
 
   return (
     <article
+      aria-label={group.name}
       class={`rounded-3 border p-4 transition-colors ${
         builtIn ? "border-red-500/25 bg-red-500/[0.06]" : "border-line-1 bg-surface-1"
       }`}

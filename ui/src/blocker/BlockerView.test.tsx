@@ -1,0 +1,240 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BlockerView } from "./BlockerView";
+import { FakeCore } from "./test-support/fake-core";
+
+let core: FakeCore;
+
+beforeEach(() => {
+  core = new FakeCore().install();
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.sorvane;
+});
+
+function showView(commitmentLockdown = false) {
+  const onBack = vi.fn();
+  render(<BlockerView onBack={onBack} commitmentLockdown={commitmentLockdown} />);
+  return onBack;
+}
+
+async function typeQuickAdd(text: string) {
+  const field = await screen.findByRole("textbox", { name: "Block during focus" });
+  fireEvent.input(field, { target: { value: text } });
+  return field as HTMLInputElement;
+}
+
+describe("quick add", () => {
+  it("creates During Focus once and adds each site to it as a bare domain", async () => {
+    showView();
+    await typeQuickAdd("HTTPS://www.YouTube.com:443/watch?v=1");
+    fireEvent.click(screen.getByRole("button", { name: "Add site" }));
+    await waitFor(() => expect(core.sites).toHaveLength(1));
+
+    const field = await typeQuickAdd("reddit.com");
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(core.sites).toHaveLength(2));
+
+    expect(core.callsOf("add_block_group")).toEqual([
+      { name: "During Focus", schedule: null, sessionBlocking: true, dailyLimitMinutes: null },
+    ]);
+    const focusGroup = core.groups.find((group) => group.name === "During Focus")!;
+    expect(core.sites.map((site) => [site.domain, site.group_id])).toEqual([
+      ["youtube.com", focusGroup.id],
+      ["reddit.com", focusGroup.id],
+    ]);
+    await waitFor(() => expect(field.value).toBe(""));
+  });
+
+  it("reuses an existing focus group", async () => {
+    core.groups.push({ id: "focus", name: "During Focus", schedule: null, session_blocking: true, daily_limit_minutes: null });
+    showView();
+    await typeQuickAdd("news.com");
+    fireEvent.click(screen.getByRole("button", { name: "Add site" }));
+    await waitFor(() => expect(core.callsOf("add_site_to_group")).toEqual([{ domain: "news.com", groupId: "focus" }]));
+    expect(core.callsOf("add_block_group")).toEqual([]);
+  });
+
+  it.each(["192.168.0.1", "localhost", "bad domain.com", ""])("keeps the button disabled for %j", async (text) => {
+    showView();
+    await typeQuickAdd(text);
+    expect(screen.getByRole("button", { name: "Add site" })).toHaveProperty("disabled", true);
+  });
+
+  it("shows why the focus group could not be made, until the user types again", async () => {
+    core.refusals.set("add_block_group", { error: "InternalError" });
+    showView();
+    const field = await typeQuickAdd("news.com");
+    fireEvent.click(screen.getByRole("button", { name: "Add site" }));
+    expect(await screen.findByText("Couldn't add")).toBeTruthy();
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+    fireEvent.input(field, { target: { value: "news.co" } });
+    expect(screen.queryByText("Couldn't add")).toBeNull();
+    expect(core.callsOf("add_site_to_group")).toEqual([]);
+  });
+});
+
+describe("group cards", () => {
+  beforeEach(() => {
+    core.groups.push({ id: "g1", name: "Social", schedule: null, session_blocking: false, daily_limit_minutes: null });
+    core.sites = [
+      { id: "s1", domain: "x.com", group_id: "g1" },
+      { id: "s2", domain: "y.com", group_id: "g1" },
+    ];
+  });
+
+  it("removes a site at once and brings it back with the error when the core refuses", async () => {
+    core.refusals.set("remove_blocked_site", { error: "BlockerError", message: "site not found" });
+    showView();
+    fireEvent.click(await screen.findByRole("button", { name: "Expand Social" }));
+    fireEvent.click(screen.getByRole("button", { name: "Remove x.com" }));
+    expect(screen.queryByText("x.com")).toBeNull();
+    expect(await screen.findByText("x.com")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe("site not found");
+  });
+
+  it("adds a site from the card's row, trimmed and lower-cased", async () => {
+    showView();
+    fireEvent.click(await screen.findByRole("button", { name: "Expand Social" }));
+    const row = screen.getByPlaceholderText("Add domain…") as HTMLInputElement;
+    fireEvent.input(row, { target: { value: "  News.COM " } });
+    fireEvent.keyDown(row, { key: "Enter" });
+    expect(row.value).toBe("");
+    expect(await screen.findByText("news.com")).toBeTruthy();
+    expect(core.callsOf("add_site_to_group")).toEqual([{ domain: "news.com", groupId: "g1" }]);
+  });
+
+  it("asks before deleting, counting the group's sites", async () => {
+    showView();
+    fireEvent.click(await screen.findByRole("button", { name: "Expand Social" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    expect(screen.getByText("Removes all 2 sites. This can't be undone.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Yes" }));
+    await waitFor(() => expect(core.callsOf("remove_block_group")).toEqual([{ id: "g1" }]));
+    expect(screen.queryByRole("heading", { name: "Social" })).toBeNull();
+  });
+
+  it("offers no Edit or Delete on the built-in group", async () => {
+    showView();
+    fireEvent.click(await screen.findByRole("button", { name: "Expand Always Blocked" }));
+    expect(screen.queryByRole("button", { name: "Edit" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Delete" })).toBeNull();
+  });
+});
+
+describe("daily allowance", () => {
+  it("offers extra time once the limit is reached and counts it down", async () => {
+    core.groups.push({ id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 });
+    core.usedSeconds.g1 = 1800;
+    showView();
+    fireEvent.click(await screen.findByRole("button", { name: "Expand Video" }));
+    expect(await screen.findByText("Limit reached today")).toBeTruthy();
+    expect(screen.getByText("0:00")).toBeTruthy();
+    const card = within(screen.getByRole("article", { name: "Video" }));
+    expect(card.getByText("● Blocking now")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Get extra time" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "10 more minutes" }));
+    expect(await screen.findByText(/^Extra time: (10:00|9:5\d) left$/)).toBeTruthy();
+    expect(core.callsOf("use_group_allowance")).toEqual([{ groupId: "g1", minutes: 10 }]);
+    expect(screen.queryByText("Limit reached today")).toBeNull();
+    expect(card.queryByText("● Blocking now")).toBeNull();
+  });
+});
+
+describe("group editor", () => {
+  it("creates a group from its controls", async () => {
+    showView();
+    fireEvent.click(await screen.findByRole("button", { name: "New Group" }));
+    const dialog = screen.getByRole("dialog", { name: "New Group" });
+    const create = within(dialog).getByRole("button", { name: "Create Group" });
+    expect(create).toHaveProperty("disabled", true);
+    fireEvent.input(within(dialog).getByLabelText(/Group Name/), { target: { value: " Evenings " } });
+    fireEvent.click(within(dialog).getByLabelText("Block on a specific schedule"));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Fri" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Sat" }));
+    fireEvent.change(within(dialog).getByLabelText("Start Time"), { target: { value: "18" } });
+    fireEvent.change(within(dialog).getByLabelText("End Time"), { target: { value: "2" } });
+    fireEvent.click(within(dialog).getByRole("radio", { name: "Custom" }));
+    fireEvent.input(within(dialog).getByPlaceholderText("Minutes per day"), { target: { value: "" } });
+    fireEvent.click(create);
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(core.callsOf("add_block_group")).toEqual([
+      {
+        name: "Evenings",
+        schedule: { days: [true, true, true, true, false, true, false], start_time: [18, 0], end_time: [2, 0] },
+        sessionBlocking: false,
+        dailyLimitMinutes: 1,
+      },
+    ]);
+    expect(screen.getByText("Mon,Tue,Wed,Thu,Sat 18:00–02:00")).toBeTruthy();
+  });
+
+  it("opens a 45-minute limit as Preset with no preset highlighted, and Escape cancels", async () => {
+    core.groups.push({ id: "g1", name: "News", schedule: null, session_blocking: true, daily_limit_minutes: 45 });
+    const onBack = showView();
+    fireEvent.click(await screen.findByRole("button", { name: "Expand News" }));
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    const dialog = screen.getByRole("dialog", { name: "Edit Group" });
+    expect(within(dialog).getByRole("radio", { name: "Preset" }).getAttribute("aria-checked")).toBe("true");
+    for (const preset of ["15m", "30m", "60m"]) {
+      expect(within(dialog).getByRole("button", { name: preset }).getAttribute("aria-pressed")).toBe("false");
+    }
+    fireEvent.keyDown(within(dialog).getByLabelText(/Group Name/), { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(onBack).not.toHaveBeenCalled();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onBack).toHaveBeenCalledOnce();
+  });
+
+  it("stays open when creating fails", async () => {
+    core.refusals.set("add_block_group", { error: "BlockerError", message: "disk full" });
+    showView();
+    fireEvent.click(await screen.findByRole("button", { name: "New Group" }));
+    fireEvent.input(screen.getByLabelText(/Group Name/), { target: { value: "Work" } });
+    fireEvent.keyDown(screen.getByLabelText(/Group Name/), { key: "Enter" });
+    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "disk full");
+    expect(screen.getByRole("dialog", { name: "New Group" })).toBeTruthy();
+  });
+});
+
+describe("helper", () => {
+  it("installs from the setup dialog and shows the failure in the banner", async () => {
+    core.status.helper_ready = false;
+    showView();
+    fireEvent.click(await screen.findByRole("button", { name: "Install Helper" }));
+    fireEvent.click(within(screen.getByRole("dialog", { name: "Set Up Sorvane Blocker" })).getByRole("button", { name: "Set Up Now" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(await screen.findByText("Windows helper installation not yet implemented")).toBeTruthy();
+    expect(screen.queryByRole("textbox", { name: "Block during focus" })).toBeNull();
+  });
+
+  it("uninstalls at once without Commitment Lockdown", async () => {
+    showView(false);
+    fireEvent.click(await screen.findByRole("button", { name: "Uninstall Helper" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(await screen.findByText("Windows uninstall not yet implemented")).toBeTruthy();
+    expect(core.callsOf("uninstall_blocker_helper")).toHaveLength(1);
+  });
+
+  it("asks for the hold first with Commitment Lockdown", async () => {
+    showView(true);
+    fireEvent.click(await screen.findByRole("button", { name: "Uninstall Helper" }));
+    expect(screen.getByRole("dialog", { name: "Uninstall the blocker?" })).toBeTruthy();
+    expect(core.callsOf("uninstall_blocker_helper")).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Keep Protected" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("shows the sync status and the probe's answer", async () => {
+    core.groups.push({ id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 });
+    core.status = { ...core.status, active_domain_count: 1, session_active: true, last_sync_at: new Date(Date.now() - 65 * 60_000).toISOString() };
+    showView();
+    expect(await screen.findByText("1 domain active · synced 1h ago")).toBeTruthy();
+    expect(screen.getByText("Focus active")).toBeTruthy();
+    expect(screen.getByText("Tracking idle")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Run diagnostic now" }));
+    expect(await screen.findByText("domain isn't in a daily-limit group")).toBeTruthy();
+  });
+});
