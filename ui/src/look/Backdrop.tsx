@@ -6,13 +6,13 @@
 export function Backdrop(props: { tone?: "focus" | "break"; bright?: boolean }) {
   const tone = props.tone ?? "focus";
   return (
-    <div class="backdrop" aria-hidden="true">
+    <div class="view-backdrop" aria-hidden="true">
       <div class="glow glow-main" style={{ opacity: props.bright ? 1 : 0.75 }}>
         <span class="glow-focus" style={{ opacity: tone === "focus" ? 1 : 0 }} />
         <span class="glow-break" style={{ opacity: tone === "break" ? 1 : 0 }} />
       </div>
       <div class="glow glow-second" />
-      <div class="backdrop-vignette" />
+      <div class="view-backdrop-vignette" />
     </div>
   );
 }

@@ -1,0 +1,23 @@
+import { invoke } from "../core/bridge";
+
+type SiteRow = { group_id?: string | null };
+type GroupRow = { id: string; session_blocking?: boolean };
+
+/** The number of sites in groups that block during focus sessions. */
+export function armedSiteCount(sites: SiteRow[], groups: GroupRow[]): number {
+  const sessionGroups = new Set(groups.filter((group) => group.session_blocking === true).map((group) => group.id));
+  return sites.filter((site) => typeof site.group_id === "string" && sessionGroups.has(site.group_id)).length;
+}
+
+/** Asks the core for sites and groups and counts the armed sites; 0 when either call fails. */
+export async function countArmedSites(): Promise<number> {
+  try {
+    const [sites, groups] = await Promise.all([
+      invoke<SiteRow[]>("list_blocked_sites"),
+      invoke<GroupRow[]>("list_block_groups"),
+    ]);
+    return armedSiteCount(sites, groups);
+  } catch {
+    return 0;
+  }
+}

@@ -1,0 +1,288 @@
+import { useEffect, useState } from "preact/hooks";
+import { Backdrop } from "../look/Backdrop";
+import { Button, IconButton } from "../look/Button";
+import { ChartIcon, GearIcon, ShieldIcon } from "../look/icons";
+import { usePrefersReducedMotion, useViewEntrance } from "../look/motion";
+import type { Config } from "../settings/config";
+import { isTextEntry } from "../shell/keys";
+import { CONCLUDING_DELAY_MS, INTERVALS_PER_CYCLE, type Phase, type TimerSession } from "./engine";
+import { QUOTES, randomQuoteIndex } from "./quotes";
+import { Ring } from "./Ring";
+import { formatClock, remainingSeconds } from "./tray-title";
+import type { Pomodoro, TimerActions } from "./use-focus-timer";
+
+const EXTEND_SECONDS = 300;
+
+type TimerViewProps = {
+  pomodoro: Pomodoro;
+  actions: TimerActions;
+  config: Config;
+  armedDomainCount: number;
+  onOpenSettings: () => void;
+  onOpenBlocker: () => void;
+  onOpenInsights: () => void;
+};
+
+export function TimerView(props: TimerViewProps) {
+  const { pomodoro, actions, armedDomainCount } = props;
+  const { session } = pomodoro;
+  const [quote] = useState(() => QUOTES[randomQuoteIndex()]);
+  const reducedMotion = usePrefersReducedMotion();
+  const entrance = useViewEntrance(reducedMotion);
+
+  const isBreak = session.phase !== "focus";
+  const armed = !isBreak && armedDomainCount > 0;
+  const progress = session.totalSeconds > 0 ? Math.min(1, session.elapsedSeconds / session.totalSeconds) : 1;
+  const headerHidden = session.state === "running" || session.state === "concluding";
+
+  useTimerKeys(pomodoro, actions);
+
+  return (
+    <div class={`relative flex h-full flex-col overflow-hidden ${entrance}`}>
+      <Backdrop tone={isBreak ? "break" : "focus"} bright={session.state === "running"} />
+
+      <header class="relative z-10 flex h-14 shrink-0 items-center justify-between px-5">
+        <span class="text-[11px] font-semibold tracking-[0.32em] text-ink-3 uppercase">Sorvane</span>
+        <div
+          class={`flex items-center gap-1 transition-opacity duration-[400ms] ${
+            headerHidden ? "pointer-events-none opacity-0" : "opacity-100"
+          }`}
+          inert={headerHidden}
+        >
+          {armed ? (
+            <button
+              type="button"
+              class="btn h-8 gap-1.5 rounded-full border border-armed/40 bg-armed-soft px-3 text-[12px] font-semibold text-armed tabular-nums"
+              aria-label={`${armedDomainCount} sites armed during focus`}
+              title={`${armedDomainCount} sites armed during focus`}
+              onClick={props.onOpenBlocker}
+            >
+              <ShieldIcon size={14} />
+              {armedDomainCount}
+            </button>
+          ) : (
+            <IconButton label="Open blocker" onClick={props.onOpenBlocker}>
+              <ShieldIcon />
+            </IconButton>
+          )}
+          <IconButton label="Open insights" onClick={props.onOpenInsights}>
+            <ChartIcon />
+          </IconButton>
+          <IconButton label="Open settings" onClick={props.onOpenSettings}>
+            <GearIcon />
+          </IconButton>
+        </div>
+      </header>
+
+      <main class="relative z-10 flex min-h-0 flex-1 flex-col items-center overflow-y-auto px-6 pb-6">
+        <div class="my-auto flex flex-col items-center gap-5 py-4">
+          <PhaseLabel phase={session.phase} />
+          <IntervalDots session={session} />
+          <Ring state={session.state} isBreak={isBreak} armed={armed} progress={progress}>
+            <Clock session={session} />
+            <StatusLabel session={session} />
+          </Ring>
+          <Controls session={session} pomodoro={pomodoro} actions={actions} />
+          <Hint session={session} />
+          <footer class="mt-2 flex max-w-[420px] flex-col items-center gap-3 text-center">
+            <span class="h-px w-8 bg-white/15" />
+            <p class="text-[14px] leading-relaxed font-light text-ink-2 italic">"{quote.text}"</p>
+            <p class="text-[10px] font-medium tracking-[0.24em] text-ink-4 uppercase">— {quote.attribution}</p>
+          </footer>
+        </div>
+      </main>
+    </div>
+  );
+}
+
+const PHASE_LABELS: Record<Phase, string> = { focus: "Focus", break: "Break", longBreak: "Long break" };
+
+function PhaseLabel({ phase }: { phase: Phase }) {
+  const tone = phase === "focus" ? "text-ink-1" : "text-sky-300";
+  return <h1 class={`text-[12px] font-medium tracking-[0.42em] uppercase ${tone}`}>{PHASE_LABELS[phase]}</h1>;
+}
+
+function IntervalDots({ session }: { session: TimerSession }) {
+  const { completedIntervals, phase, state } = session;
+  return (
+    <div
+      role="status"
+      aria-label={`${completedIntervals} of ${INTERVALS_PER_CYCLE} intervals complete`}
+      class="flex h-[10px] items-center gap-[10px]"
+    >
+      {Array.from({ length: INTERVALS_PER_CYCLE }, (_, i) => {
+        const kind =
+          i < completedIntervals ? "done" : i === completedIntervals && phase === "focus" && state !== "idle" ? "current" : "open";
+        return <span key={i} class={`interval-dot is-${kind}`} />;
+      })}
+    </div>
+  );
+}
+
+function Clock({ session }: { session: TimerSession }) {
+  const remaining = remainingSeconds(session);
+  const [minutes, seconds] = formatClock(remaining).split(":");
+  const running = session.state === "running";
+  const colonStyle = running
+    ? { color: "#ef4444", opacity: remaining % 2 === 0 ? 1 : 0.22 }
+    : { color: "rgb(255 255 255 / 0.75)", opacity: 0.85 };
+  return (
+    <time
+      class="timer-clock"
+      dateTime={`PT${Math.floor(remaining / 60)}M${remaining % 60}S`}
+      aria-label={`${minutes}:${seconds} remaining`}
+    >
+      {minutes}
+      <span style={colonStyle}>:</span>
+      {seconds}
+    </time>
+  );
+}
+
+function statusText(session: TimerSession): string {
+  const { state, phase } = session;
+  switch (state) {
+    case "concluding":
+      return phase === "focus" ? "focus complete" : "break complete";
+    case "running":
+      return phase === "focus" ? "in flow" : phase === "longBreak" ? "long rest" : "resting";
+    case "paused":
+      return "paused";
+    case "idle":
+      return phase === "focus" ? "ready" : phase === "longBreak" ? "long break ready" : "break ready";
+  }
+}
+
+function StatusLabel({ session }: { session: TimerSession }) {
+  const isBreak = session.phase !== "focus";
+  let tone = "text-white/45";
+  if (session.state === "running") tone = `${isBreak ? "text-sky-300" : "text-red-400"} animate-pulse-label`;
+  if (session.state === "concluding") tone = isBreak ? "text-sky-200" : "text-red-300";
+  return (
+    <p class={`mt-1 text-[11px] font-medium tracking-[0.3em] uppercase ${tone}`} data-testid="timer-status">
+      {statusText(session)}
+    </p>
+  );
+}
+
+function startLabel(phase: Phase): string {
+  return phase === "focus" ? "Start Focus" : phase === "longBreak" ? "Start Long Break" : "Start Break";
+}
+
+function Controls({ session, pomodoro, actions }: { session: TimerSession; pomodoro: Pomodoro; actions: TimerActions }) {
+  const { engine } = pomodoro;
+  const afterFocus = session.phase === "focus";
+
+  // The next phase starts a frame after the skip, from its idle record.
+  const startNext = () => {
+    engine.skip();
+    requestAnimationFrame(() => actions.start());
+  };
+
+  let buttons;
+  switch (session.state) {
+    case "idle":
+      buttons = (
+        <Button kind="primary" onClick={actions.start}>
+          {startLabel(session.phase)}
+        </Button>
+      );
+      break;
+    case "running":
+      buttons = (
+        <>
+          <Button kind="ghost" onClick={() => engine.pause()}>
+            Pause
+          </Button>
+          <Button kind="link" onClick={actions.end}>
+            End
+          </Button>
+        </>
+      );
+      break;
+    case "paused":
+      buttons = (
+        <>
+          <Button kind="primary" onClick={() => engine.resume()}>
+            Resume
+          </Button>
+          <Button kind="ghost" onClick={actions.reset}>
+            Reset
+          </Button>
+        </>
+      );
+      break;
+    case "concluding":
+      buttons = (
+        <>
+          <Button kind="primary" onClick={startNext}>
+            {afterFocus ? "Start Break" : "Start Focus"}
+          </Button>
+          {afterFocus ? (
+            <Button kind="ghost" onClick={() => engine.extend(EXTEND_SECONDS)}>
+              Extend +5 min
+            </Button>
+          ) : (
+            <Button kind="ghost" onClick={() => engine.skip()}>
+              Skip Break
+            </Button>
+          )}
+          <Button kind="link" onClick={actions.endDay}>
+            End Day
+          </Button>
+        </>
+      );
+      break;
+  }
+  return <div class="flex min-h-[52px] flex-wrap items-center justify-center gap-3">{buttons}</div>;
+}
+
+function Hint({ session }: { session: TimerSession }) {
+  let content = null;
+  if (session.state === "idle") content = <span>or press space</span>;
+  if (session.state === "concluding") content = <ConcludingCountdown />;
+  return <div class="keyboard-hint h-4 text-[11px] tracking-[0.12em] text-ink-4">{content}</div>;
+}
+
+/** Counts the seven concluding seconds down on a clock of its own, started when it appears. */
+function ConcludingCountdown() {
+  const [seconds, setSeconds] = useState(CONCLUDING_DELAY_MS / 1000);
+  useEffect(() => {
+    const shownAt = Date.now();
+    let timer: ReturnType<typeof setTimeout>;
+    const update = () => {
+      const elapsed = Date.now() - shownAt;
+      setSeconds(Math.max(0, Math.ceil((CONCLUDING_DELAY_MS - elapsed) / 1000)));
+      if (elapsed < CONCLUDING_DELAY_MS) timer = setTimeout(update, 1000 - (elapsed % 1000));
+    };
+    timer = setTimeout(update, 1000);
+    return () => clearTimeout(timer);
+  }, []);
+  return <span aria-live="polite">press S to skip · auto-continues in {seconds}s</span>;
+}
+
+/** Space starts, pauses and resumes; S skips the concluding hold. */
+function useTimerKeys(pomodoro: Pomodoro, actions: TimerActions) {
+  const { engine } = pomodoro;
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (isTextEntry(event.target)) return;
+      const state = engine.session.state;
+      if (event.code === "KeyS" && !event.ctrlKey && !event.metaKey) {
+        if (state !== "concluding") return;
+        event.preventDefault();
+        engine.skip();
+        return;
+      }
+      if (event.key !== " " && event.code !== "Space") return;
+      if (event.target instanceof HTMLButtonElement) return;
+      if (state === "concluding") return;
+      event.preventDefault();
+      if (state === "idle") actions.start();
+      else if (state === "running") engine.pause();
+      else if (state === "paused") engine.resume();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [engine, actions]);
+}

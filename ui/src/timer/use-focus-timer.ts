@@ -1,0 +1,111 @@
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { invoke } from "../core/bridge";
+import type { Config } from "../settings/config";
+import { playChime } from "./chime";
+import { FocusTimer, type TimerSession } from "./engine";
+import { trayTitle } from "./tray-title";
+
+export type Pomodoro = { session: TimerSession; engine: FocusTimer };
+
+/** The page's one timer engine, following the phase lengths of the settings. */
+export function useFocusTimer(config: Config): Pomodoro {
+  const engine = useMemo(() => new FocusTimer(config), []);
+  const [session, setSession] = useState(engine.session);
+
+  useEffect(() => {
+    const unsubscribe = engine.subscribe(setSession);
+    return () => {
+      unsubscribe();
+      engine.dispose();
+    };
+  }, [engine]);
+
+  const { focusMinutes, breakMinutes, longBreakMinutes } = config;
+  useEffect(() => {
+    engine.setLengths({ focusMinutes, breakMinutes, longBreakMinutes });
+  }, [engine, focusMinutes, breakMinutes, longBreakMinutes]);
+
+  return { session, engine };
+}
+
+/** What the timer's controls do, with the focus-session bookkeeping around the engine. */
+export type TimerActions = {
+  start(): void;
+  end(): void;
+  reset(): void;
+  endDay(): void;
+};
+
+/**
+ * Everything that goes with the timer beyond the engine: the focus session
+ * opened with the first start of a focus phase and closed when the phase is
+ * left, the chime and window raise at a phase end, and the tray title. It
+ * lives beside the engine, not in the timer view, so that it keeps working
+ * while another view is open: a focus phase that ends there still closes its
+ * session, and the tray keeps counting.
+ */
+export function useTimerCompanions(
+  pomodoro: Pomodoro,
+  config: Config,
+  onSessionStart: () => void,
+  onSessionEnd: () => void,
+): TimerActions {
+  const { engine, session } = pomodoro;
+  const sessionOpen = useRef(false);
+  const latest = useRef({ config, onSessionStart, onSessionEnd });
+  latest.current = { config, onSessionStart, onSessionEnd };
+
+  const closeSession = () => {
+    if (!sessionOpen.current) return;
+    sessionOpen.current = false;
+    latest.current.onSessionEnd();
+  };
+
+  useEffect(() => {
+    let previous = engine.session;
+    return engine.subscribe((next) => {
+      if (previous.phase === "focus" && next.phase !== "focus") closeSession();
+      if (previous.state !== "concluding" && next.state === "concluding") phaseEndActions(latest.current.config);
+      previous = next;
+    });
+  }, [engine]);
+
+  const title = trayTitle(session, config.trayEnabled);
+  const lastTitle = useRef<string | null>(null);
+  useEffect(() => {
+    if (title === lastTitle.current) return;
+    lastTitle.current = title;
+    invoke("set_tray_title", { title }).catch(() => {});
+  }, [title]);
+
+  return useMemo(
+    () => ({
+      start() {
+        const { phase, state } = engine.session;
+        if (state === "idle" && phase === "focus" && !sessionOpen.current) {
+          sessionOpen.current = true;
+          latest.current.onSessionStart();
+        }
+        engine.start();
+      },
+      end() {
+        closeSession();
+        engine.end();
+      },
+      reset() {
+        closeSession();
+        engine.reset();
+      },
+      endDay() {
+        closeSession();
+        engine.reset();
+      },
+    }),
+    [engine],
+  );
+}
+
+function phaseEndActions(config: Config): void {
+  if (config.soundEnabled) playChime();
+  if (config.autoFocusOnPhaseEnd) invoke("focus_and_maximize_window").catch(() => {});
+}
