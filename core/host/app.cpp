@@ -1,0 +1,103 @@
+#include "core/host/app.hpp"
+
+#include <glib/gstdio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "core/host/core_services.hpp"
+#include "core/host/data_dir.hpp"
+#include "core/host/kv_store.hpp"
+#include "core/host/main_window.hpp"
+#include "core/host/shell_host.hpp"
+#include "core/host/tray.hpp"
+#include "core/host/web_shell.hpp"
+
+namespace sorvane {
+namespace {
+
+#ifdef SORVANE_AUTOMATION
+constexpr bool kForAutomation = true;
+
+// WebKitWebDriver drives our own window's web view and nothing else.
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "sorvane");
+  webkit_application_info_set_version(info, 0, 3, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                     return static_cast<WebKitWebView*>(data);
+                   }),
+                   view);
+}
+
+void allow_automation(WebShell& web) {
+  webkit_web_context_set_automation_allowed(WebShell::context(), TRUE);
+  g_signal_connect(WebShell::context(), "automation-started", G_CALLBACK(automation_started), web.view());
+}
+#else
+constexpr bool kForAutomation = false;
+void allow_automation(WebShell&) {}
+#endif
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "error while running sorvane application: %s\n", text.c_str());
+  std::exit(1);
+}
+
+std::filesystem::path resolve_data_dir() {
+  const char* user_data = g_get_user_data_dir();
+  return data_dir_from(user_data ? user_data : "", g_get_tmp_dir());
+}
+
+}  // namespace
+
+int run_app() {
+  // The program takes no arguments, so GTK gets none either.
+  if (!gtk_init_check(nullptr, nullptr)) fail("cannot open the display");
+  int exit_status = 0;
+
+  // The shell: application icon, key-value store, web view and window. The
+  // page is loaded only after setup, so no call arrives before it.
+  GdkPixbuf* icon = load_application_icon();
+  const std::filesystem::path data_dir = resolve_data_dir();
+  KeyValueStores stores(data_dir);
+  WebShell web(stores, kForAutomation);
+  allow_automation(web);
+  GtkWindow* window = create_main_window(GTK_WIDGET(web.view()));
+  ShellHost host(web);
+
+  // Setup.
+  std::unique_ptr<CoreServices> core;
+  try {
+    g_mkdir_with_parents(data_dir.c_str(), 0755);  // a failure shows up later as unsaved state, not here
+    core = CoreServices::start(data_dir, host);
+    Dispatcher& dispatcher = core->dispatcher();
+    web.set_dispatch([&dispatcher](const std::string& name, const Json& args, AnswerFn answer) {
+      return dispatcher.dispatch(name, args, std::move(answer));
+    });
+    if (!icon) throw std::runtime_error("default window icon missing");
+    if (auto failure = create_tray(icon, [&exit_status] {
+          exit_status = 0;
+          gtk_main_quit();
+        })) {
+      throw std::runtime_error(*failure);
+    }
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+
+  web.load_page();
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_main();
+  // Running tasks are dropped with the runtime before the shell they may call goes away.
+  core.reset();
+  return exit_status;
+}
+
+}  // namespace sorvane

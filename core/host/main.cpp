@@ -1,0 +1,3 @@
+#include "core/host/app.hpp"
+
+int main() { return sorvane::run_app(); }
