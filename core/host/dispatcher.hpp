@@ -14,6 +14,8 @@ class TaskRuntime;
 class GuardedStore;   // core/blocker: the one BlockerStore behind its lock
 class HelperClient;   // core/blocker: the helper client and platform operations
 class InstallState;   // core/blocker: the helper install lock and last attempt
+class Platform;       // core/blocker: activity probe, tabs, helper installer
+class Clock;          // core/blocker: local time, UTC time, monotonic time
 
 /// One answer to one page call: `ok` with the result, or not `ok` with the error
 /// value (an AppError object, or a plain string from the bridge itself).
@@ -31,6 +33,8 @@ struct CommandContext {
   InstallState& install;
   HostServices& host;
   TaskRuntime& runtime;
+  Platform& platform;
+  const Clock& clock;
 };
 
 class Dispatcher {
