@@ -210,7 +210,11 @@ function GroupActions(props: { group: BlockGroup; siteCount: number; onEdit: () 
             >
               Yes
             </button>
-            <button type="button" class="btn btn-link" onClick={() => setConfirming(false)}>
+            <button
+              type="button"
+              class="btn rounded-full border border-line-2 bg-surface-2 px-4 py-1.5 text-[12px] font-medium text-ink-2"
+              onClick={() => setConfirming(false)}
+            >
               No
             </button>
           </div>

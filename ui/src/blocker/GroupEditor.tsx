@@ -10,6 +10,7 @@ import {
   type GroupFields,
   type LimitChoice,
 } from "./group-editor";
+import { ChevronDownIcon } from "./icons";
 import { DAY_NAMES } from "./schedule-text";
 import type { BlockGroup } from "./types";
 
@@ -193,8 +194,16 @@ function Checkbox(props: { id: string; label: string; checked: boolean; onChange
         type="checkbox"
         checked={props.checked}
         onChange={(event) => props.onChange(event.currentTarget.checked)}
-        class="h-4 w-4 accent-red-600"
+        class="peer sr-only"
       />
+      <span
+        aria-hidden="true"
+        class="flex h-[18px] w-[18px] shrink-0 items-center justify-center rounded-[5px] border border-line-3 bg-surface-2 text-transparent transition-colors peer-checked:border-accent peer-checked:bg-accent peer-checked:text-white peer-focus-visible:shadow-[0_0_0_2.5px_var(--accent)]"
+      >
+        <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="3">
+          <path d="M5 12l5 5 9-10" stroke-linecap="round" stroke-linejoin="round" />
+        </svg>
+      </span>
       {props.label}
     </label>
   );
@@ -206,16 +215,23 @@ function HourChoice(props: { id: string; label: string; hour: number; onChange: 
       <label for={props.id} class={LABEL}>
         {props.label}
       </label>
-      <select
-        id={props.id}
-        value={String(props.hour)}
-        onChange={(event) => props.onChange(Number(event.currentTarget.value))}
-        class={FIELD}
-      >
-        {HOURS.map((hour) => (
-          <option value={String(hour)}>{String(hour).padStart(2, "0")}:00</option>
-        ))}
-      </select>
+      <div class="relative">
+        <select
+          id={props.id}
+          value={String(props.hour)}
+          onChange={(event) => props.onChange(Number(event.currentTarget.value))}
+          class={`${FIELD} cursor-pointer appearance-none pr-8 [color-scheme:dark]`}
+        >
+          {HOURS.map((hour) => (
+            <option value={String(hour)} class="bg-[#111] text-white">
+              {String(hour).padStart(2, "0")}:00
+            </option>
+          ))}
+        </select>
+        <span class="pointer-events-none absolute inset-y-0 right-2.5 flex items-center text-ink-3">
+          <ChevronDownIcon />
+        </span>
+      </div>
     </div>
   );
 }
