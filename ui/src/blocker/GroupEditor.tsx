@@ -29,6 +29,9 @@ export function GroupEditor(props: {
   const editing = props.group !== null;
   const [values, setValues] = useState<EditorValues>(() => editorStartValues(props.group));
   const [saving, setSaving] = useState(false);
+  // What the custom field shows: the text as typed, so that clearing it to type
+  // anew works, while the minutes it sets never go below 1.
+  const [customText, setCustomText] = useState(() => String(values.minutes));
   const nameField = useRef<HTMLInputElement>(null);
   const savable = canSave(values) && !saving;
 
@@ -126,7 +129,10 @@ export function GroupEditor(props: {
                 type="button"
                 role="radio"
                 aria-checked={values.limitChoice === choice}
-                onClick={() => change({ limitChoice: choice })}
+                onClick={() => {
+                  if (choice === "Custom" && values.limitChoice !== "Custom") setCustomText(String(values.minutes));
+                  change({ limitChoice: choice });
+                }}
                 class={`btn h-8 flex-1 rounded-2 border text-[12px] ${
                   values.limitChoice === choice
                     ? "border-line-3 bg-surface-3 text-ink-1"
@@ -162,8 +168,11 @@ export function GroupEditor(props: {
               min={1}
               aria-label="Minutes per day"
               placeholder="Minutes per day"
-              value={values.minutes}
-              onInput={(event) => change({ minutes: customMinutesFrom(event.currentTarget.value) })}
+              value={customText}
+              onInput={(event) => {
+                setCustomText(event.currentTarget.value);
+                change({ minutes: customMinutesFrom(event.currentTarget.value) });
+              }}
               class={`${FIELD} mt-3`}
             />
           )}
