@@ -67,18 +67,9 @@ target_link_libraries(sorvane_shell
   PUBLIC sorvane_shell_plain PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::APPINDICATOR
   PRIVATE sorvane_warnings)
 
-if(TARGET sorvane_core AND NOT SORVANE_SHELL_STAND_IN)
-  set(SORVANE_CORE_LIB sorvane_core)
-else()
-  add_library(sorvane_core_stand_in STATIC ${HOST_DIR}/stand_in_core.cpp)
-  target_link_libraries(sorvane_core_stand_in PUBLIC sorvane_blocker)
-  target_include_directories(sorvane_core_stand_in PUBLIC ${PROJECT_SOURCE_DIR})
-  set(SORVANE_CORE_LIB sorvane_core_stand_in)
-endif()
-
 function(sorvane_program name)
   add_executable(${name} ${HOST_DIR}/main.cpp ${HOST_DIR}/app.cpp)
-  target_link_libraries(${name} PRIVATE sorvane_shell sorvane_resources ${SORVANE_CORE_LIB} sorvane_warnings)
+  target_link_libraries(${name} PRIVATE sorvane_shell sorvane_resources sorvane_core sorvane_warnings)
 endfunction()
 sorvane_program(sorvane)
 sorvane_program(sorvane-automation)
