@@ -13,6 +13,8 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   add_executable(core_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/dispatcher_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/runtime_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/core_services_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/concurrency_test.cpp
   )
   target_link_libraries(core_tests PRIVATE sorvane_core sorvane_warnings GTest::gtest_main)
   gtest_discover_tests(core_tests DISCOVERY_TIMEOUT 30)

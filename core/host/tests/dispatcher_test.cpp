@@ -8,6 +8,7 @@
 #include "core/blocker/helper.hpp"
 #include "core/blocker/tests/test_support.hpp"
 #include "core/host/runtime.hpp"
+#include "core/host/tests/recording_host.hpp"
 
 namespace sorvane {
 namespace {
@@ -15,24 +16,8 @@ namespace {
 using testing::FakeClock;
 using testing::FakeHelper;
 using testing::FakePlatform;
+using testing::RecordingHost;
 using testing::TempDir;
-
-class RecordingHost final : public HostServices {
- public:
-  std::vector<std::string> titles;
-  int focus_calls = 0;
-  std::optional<AppError> tray_error;
-
-  std::optional<AppError> set_tray_title(const std::string& title) override {
-    titles.push_back(title);
-    return tray_error;
-  }
-  std::optional<AppError> focus_and_maximize_window() override {
-    ++focus_calls;
-    return std::nullopt;
-  }
-  void emit(const std::string&, const Json&) override {}
-};
 
 class DispatcherTest : public ::testing::Test {
  protected:
