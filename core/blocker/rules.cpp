@@ -150,6 +150,7 @@ std::vector<std::string> active_domains(const BlockerStore& store, const Clock& 
 
   const auto blocked =
       per_group<bool>(store, [&](const BlockGroup& group) { return group_blocked(store, group, local, utc); });
+  domains.reserve(store.sites.size());
   for (const auto& site : store.sites) {
     bool site_blocked = false;
     if (!site.group_id) {
