@@ -1,3 +1,5 @@
+import { drift, useAmbientTime } from "./ambient";
+
 /**
  * The background of the timer, settings and insights views: the gradient, the
  * vignette and two drifting glows. `tone` colours the large glow (blue in
@@ -5,13 +7,17 @@
  */
 export function Backdrop(props: { tone?: "focus" | "break"; bright?: boolean }) {
   const tone = props.tone ?? "focus";
+  const now = useAmbientTime();
   return (
     <div class="view-backdrop" aria-hidden="true">
-      <div class="glow glow-main" style={{ opacity: props.bright ? 1 : 0.75 }}>
+      <div
+        class="glow glow-main"
+        style={{ opacity: props.bright ? 1 : 0.75, transform: now === null ? undefined : drift(now, 20_000) }}
+      >
         <span class="glow-focus" style={{ opacity: tone === "focus" ? 1 : 0 }} />
         <span class="glow-break" style={{ opacity: tone === "break" ? 1 : 0 }} />
       </div>
-      <div class="glow glow-second" />
+      <div class="glow glow-second" style={{ transform: now === null ? undefined : drift(now, 28_000, true) }} />
       <div class="view-backdrop-vignette" />
     </div>
   );

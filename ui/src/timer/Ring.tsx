@@ -1,4 +1,6 @@
 import type { ComponentChildren } from "preact";
+import { useRef } from "preact/hooks";
+import { swing, turn, useAmbientTime } from "../look/ambient";
 import type { TimerState } from "./engine";
 
 const CENTER = 160;
@@ -14,14 +16,25 @@ type RingProps = {
   children: ComponentChildren;
 };
 
+/** A jump of the arc larger than this (a reset, an extension) is animated; the steps of the countdown are not. */
+const ANIMATED_JUMP = 0.01;
+
 /**
  * The timer's ring. Each moving part sits on its own layer (rotated or faded
  * as a whole), so that its motion moves a finished drawing instead of
- * repainting the ring.
+ * repainting the ring; the moving parts step on the ambient beat.
  */
 export function Ring({ state, isBreak, armed, progress, children }: RingProps) {
   const active = state === "running" || state === "paused";
+  const idle = state === "idle";
+  const showArmed = armed && active && !isBreak;
   const arcColor = active ? (isBreak ? "#3b82f6" : "#dc2626") : "rgb(220 38 38 / 0.52)";
+  const now = useAmbientTime(idle || showArmed);
+
+  const lastProgress = useRef(progress);
+  const animateJump = Math.abs(progress - lastProgress.current) > ANIMATED_JUMP;
+  lastProgress.current = progress;
+  const jumpClass = animateJump ? "is-jumping" : "";
   return (
     <div class="timer-ring">
       <svg class="timer-ring-layer" viewBox="0 0 320 320" aria-hidden="true">
@@ -38,8 +51,8 @@ export function Ring({ state, isBreak, armed, progress, children }: RingProps) {
         <Ticks />
       </svg>
 
-      {armed && active && !isBreak && (
-        <div class="timer-ring-layer animate-armed-rotate">
+      {showArmed && (
+        <div class="timer-ring-layer" style={{ transform: now === null ? undefined : `rotate(${turn(now, 36_000)}deg)` }}>
           <svg viewBox="0 0 320 320" aria-hidden="true">
             <circle
               cx={CENTER}
@@ -54,34 +67,15 @@ export function Ring({ state, isBreak, armed, progress, children }: RingProps) {
         </div>
       )}
 
-      <div class={`timer-ring-layer ${state === "idle" ? "animate-ring-idle-breathe" : ""}`}>
+      <div class="timer-ring-layer" style={{ opacity: idle ? (now === null ? 0.55 : swing(now, 3500, 0.42, 0.68)) : 1 }}>
         <svg viewBox="0 0 320 320" aria-hidden="true">
-          <defs>
-            <filter id="arc-glow" x="-20%" y="-20%" width="140%" height="140%">
-              <feGaussianBlur stdDeviation="7" />
-            </filter>
-            <filter id="arc-soft" x="-10%" y="-10%" width="120%" height="120%">
-              <feGaussianBlur in="SourceGraphic" stdDeviation="1.4" result="halo" />
-              <feMerge>
-                <feMergeNode in="halo" />
-                <feMergeNode in="SourceGraphic" />
-              </feMerge>
-            </filter>
-          </defs>
-          {active && (
-            <Arc
-              progress={progress}
-              stroke={isBreak ? "rgb(59 130 246 / 0.12)" : "rgb(220 38 38 / 0.15)"}
-              width={6}
-              filter="url(#arc-glow)"
-            />
-          )}
-          <Arc progress={progress} stroke={arcColor} width={active ? 1.5 : 1} filter={active ? "url(#arc-soft)" : undefined} />
+          {active && <ArcGlow progress={progress} rgb={isBreak ? "59 130 246" : "220 38 38"} jumpClass={jumpClass} />}
+          <Arc progress={progress} stroke={arcColor} width={active ? 1.5 : 1} jumpClass={jumpClass} />
         </svg>
       </div>
 
-      {state === "idle" && (
-        <div class="timer-ring-layer animate-orbit-dot">
+      {idle && (
+        <div class="timer-ring-layer" style={{ transform: now === null ? undefined : `rotate(${turn(now, 12_000)}deg)` }}>
           <svg viewBox="0 0 320 320" aria-hidden="true">
             <circle cx={CENTER} cy={CENTER - RADIUS} r={2.5} fill="rgb(220 38 38 / 0.55)" />
           </svg>
@@ -89,7 +83,7 @@ export function Ring({ state, isBreak, armed, progress, children }: RingProps) {
       )}
 
       {state === "running" && progress < 0.995 && (
-        <div class="timer-ring-layer timer-ring-dot" style={{ transform: `rotate(${360 * progress}deg)` }}>
+        <div class={`timer-ring-layer timer-ring-dot ${jumpClass}`} style={{ transform: `rotate(${360 * progress}deg)` }}>
           <svg viewBox="0 0 320 320" aria-hidden="true">
             <circle cx={CENTER} cy={CENTER - RADIUS} r={4} fill="#f87171" />
           </svg>
@@ -123,10 +117,24 @@ function Disc(props: { id: string; shown: boolean }) {
   );
 }
 
-function Arc(props: { progress: number; stroke: string; width: number; filter?: string }) {
+/**
+ * The arc's glow, drawn as wide faint strokes under one another: it looks
+ * blurred without a blur filter, which would be computed again at every step.
+ */
+function ArcGlow(props: { progress: number; rgb: string; jumpClass: string }) {
+  return (
+    <g>
+      <Arc progress={props.progress} stroke={`rgb(${props.rgb} / 0.035)`} width={16} jumpClass={props.jumpClass} />
+      <Arc progress={props.progress} stroke={`rgb(${props.rgb} / 0.05)`} width={10} jumpClass={props.jumpClass} />
+      <Arc progress={props.progress} stroke={`rgb(${props.rgb} / 0.08)`} width={5} jumpClass={props.jumpClass} />
+    </g>
+  );
+}
+
+function Arc(props: { progress: number; stroke: string; width: number; jumpClass: string }) {
   return (
     <circle
-      class="timer-ring-arc"
+      class={`timer-ring-arc ${props.jumpClass}`}
       cx={CENTER}
       cy={CENTER}
       r={RADIUS}
@@ -136,7 +144,6 @@ function Arc(props: { progress: number; stroke: string; width: number; filter?: 
       stroke-dasharray={`${CIRCUMFERENCE} ${CIRCUMFERENCE}`}
       stroke-dashoffset={-CIRCUMFERENCE * props.progress}
       transform={`rotate(-90 ${CENTER} ${CENTER})`}
-      filter={props.filter}
     />
   );
 }

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
+import { swing, useAmbientTime } from "../look/ambient";
 import { Backdrop } from "../look/Backdrop";
 import { Button, IconButton } from "../look/Button";
 import { ChartIcon, GearIcon, ShieldIcon } from "../look/icons";
@@ -155,11 +156,15 @@ function statusText(session: TimerSession): string {
 
 function StatusLabel({ session }: { session: TimerSession }) {
   const isBreak = session.phase !== "focus";
+  const running = session.state === "running";
+  const now = useAmbientTime(running);
   let tone = "text-white/45";
-  if (session.state === "running") tone = `${isBreak ? "text-sky-300" : "text-red-400"} animate-pulse-label`;
+  if (running) tone = isBreak ? "text-sky-300" : "text-red-400";
   if (session.state === "concluding") tone = isBreak ? "text-sky-200" : "text-red-300";
+  // `pulse-label`: 1 → 0.45 → 1 over 3 s, on the ambient beat.
+  const opacity = now === null ? undefined : swing(now, 3000, 1, 0.45);
   return (
-    <p class={`mt-1 text-[11px] font-medium tracking-[0.3em] uppercase ${tone}`} data-testid="timer-status">
+    <p class={`mt-1 text-[11px] font-medium tracking-[0.3em] uppercase ${tone}`} style={{ opacity }}>
       {statusText(session)}
     </p>
   );

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../core/bridge";
+import { ambientBeat } from "../look/ambient";
 import type { Config } from "../settings/config";
 import { playChime } from "./chime";
 import { FocusTimer, type TimerSession } from "./engine";
@@ -13,7 +14,11 @@ export function useFocusTimer(config: Config): Pomodoro {
   const [session, setSession] = useState(engine.session);
 
   useEffect(() => {
-    const unsubscribe = engine.subscribe(setSession);
+    // The tick also gives the ambient beat, so the countdown and the ambient motion share one paint.
+    const unsubscribe = engine.subscribe((next) => {
+      setSession(next);
+      ambientBeat();
+    });
     return () => {
       unsubscribe();
       engine.dispose();

@@ -1,0 +1,97 @@
+// The ambient motion of the page (drifting glows, the idle ring's orbit dot
+// and breathing, the running label's pulse, the armed ring's turn) moves on
+// one shared beat of once a second instead of every display frame: each frame
+// the web view paints costs the same few milliseconds whatever moved, so the
+// page paints about once a second in all. While the timer runs, its tick gives
+// the beat, so the countdown and the ambient motion share one paint.
+
+import { useEffect, useState } from "preact/hooks";
+import { usePrefersReducedMotion } from "./motion";
+
+export const AMBIENT_BEAT_MS = 1000;
+/** How long a beat from outside holds the own beat back, so the two do not alternate. */
+const OWN_BEAT_GRACE_MS = 1100;
+
+type Listener = (now: number) => void;
+
+const listeners = new Set<Listener>();
+let ownBeat: ReturnType<typeof setTimeout> | null = null;
+
+function armOwnBeat(delay: number) {
+  if (ownBeat !== null) clearTimeout(ownBeat);
+  ownBeat = listeners.size > 0 ? setTimeout(() => fire(AMBIENT_BEAT_MS), delay) : null;
+}
+
+function fire(nextDelay: number) {
+  const now = Date.now();
+  for (const listener of listeners) listener(now);
+  armOwnBeat(nextDelay);
+}
+
+/** A beat from outside (the timer's tick): moves everything now and holds the own beat back. */
+export function ambientBeat(): void {
+  if (listeners.size > 0) fire(OWN_BEAT_GRACE_MS);
+}
+
+function subscribe(listener: Listener): () => void {
+  listeners.add(listener);
+  if (listeners.size === 1) armOwnBeat(AMBIENT_BEAT_MS);
+  return () => {
+    listeners.delete(listener);
+    if (listeners.size === 0) armOwnBeat(0);
+  };
+}
+
+/**
+ * The time of the latest ambient beat, or null when there is no motion: not
+ * `active`, or the user prefers reduced motion.
+ */
+export function useAmbientTime(active = true): number | null {
+  const reducedMotion = usePrefersReducedMotion();
+  const moving = active && !reducedMotion;
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!moving) return;
+    setNow(Date.now());
+    return subscribe(setNow);
+  }, [moving]);
+  return moving ? now : null;
+}
+
+/** Position within a repeating cycle, from 0 to 1. */
+function cyclePosition(now: number, periodMs: number): number {
+  return (((now % periodMs) + periodMs) % periodMs) / periodMs;
+}
+
+/** A value swinging from `from` to `to` and back once per period, starting at `from`. */
+export function swing(now: number, periodMs: number, from: number, to: number): number {
+  const wave = (1 - Math.cos(2 * Math.PI * cyclePosition(now, periodMs))) / 2;
+  return from + (to - from) * wave;
+}
+
+/** An angle in degrees turning once per period. */
+export function turn(now: number, periodMs: number): number {
+  return 360 * cyclePosition(now, periodMs);
+}
+
+type DriftPoint = { x: number; y: number; scale: number };
+const DRIFT_PATH: DriftPoint[] = [
+  { x: 0, y: 0, scale: 1 },
+  { x: 3, y: 2, scale: 1.04 },
+  { x: -2, y: 3, scale: 0.97 },
+  { x: 0, y: 0, scale: 1 },
+];
+
+/** The `blob-drift` path: a few per cent of travel and scale, eased between its points. */
+export function drift(now: number, periodMs: number, reverse = false): string {
+  let position = cyclePosition(now, periodMs);
+  if (reverse) position = 1 - position;
+  const segments = DRIFT_PATH.length - 1;
+  const index = Math.min(segments - 1, Math.floor(position * segments));
+  const local = position * segments - index;
+  const eased = (1 - Math.cos(Math.PI * local)) / 2;
+  const a = DRIFT_PATH[index];
+  const b = DRIFT_PATH[index + 1];
+  const mix = (p: number, q: number) => p + (q - p) * eased;
+  return `translate3d(${mix(a.x, b.x).toFixed(2)}%, ${mix(a.y, b.y).toFixed(2)}%, 0) scale(${mix(a.scale, b.scale).toFixed(4)})`;
+}
