@@ -1,0 +1,174 @@
+// Fuzzes the page's calls: each input line is a command name, a space and the
+// JSON arguments, dispatched in order against a store in a scratch directory
+// (seeded with groups and sites whose ids an input can name). The first byte
+// "!" makes the helper unreachable.
+//
+// After each call: a handled name is exactly one of the table's, it answers
+// once, a failure is a decoding message or an AppError (never an escaped
+// exception), the answer serialises, and the store lock is not broken. After
+// the input: blocker.json holds exactly the state in memory.
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/blocker/guarded_store.hpp"
+#include "core/blocker/helper.hpp"
+#include "core/blocker/records.hpp"
+#include "core/blocker/tests/test_support.hpp"
+#include "core/host/dispatcher.hpp"
+#include "core/host/runtime.hpp"
+#include "fuzz/fuzz_support.hpp"
+
+namespace {
+
+using sorvane::Answer;
+using sorvane::AppError;
+using sorvane::Json;
+using sorvane::Result;
+using sorvane::fuzz::check;
+
+const std::set<std::string, std::less<>> kCommands = {
+    "add_block_group",       "add_blocked_site",         "add_site_to_group",     "clear_blocked_attempts",
+    "close_browser_tabs_for_group", "diagnose_tracking", "ensure_blocker_helper", "focus_and_maximize_window",
+    "get_allowance_status",  "get_blocked_attempts",     "get_blocker_status",    "list_block_groups",
+    "list_blocked_sites",    "list_group_time_usage",    "remove_block_group",    "remove_blocked_site",
+    "set_blocker_enabled",   "set_site_block_mode",      "set_site_schedule",     "set_tray_title",
+    "start_session_blocking", "stop_session_blocking",   "uninstall_blocker_helper", "update_block_group",
+    "use_group_allowance"};
+
+const std::set<std::string, std::less<>> kErrorKinds = {"WindowError",  "TrayError",         "InternalError",
+                                                        "BlockerError", "HelperUnreachable", "InvalidDomain"};
+
+/// The state an input starts from: one group of each kind, sites in each.
+constexpr const char* kSeedState = R"({
+  "schema_version": 1,
+  "enabled": true,
+  "groups": [
+    {"id": "always-blocked", "name": "Always Blocked", "schedule": null, "session_blocking": false, "daily_limit_minutes": null},
+    {"id": "g-limit", "name": "Social", "schedule": null, "session_blocking": false, "daily_limit_minutes": 30},
+    {"id": "g-sched", "name": "Work hours", "schedule": {"days": [true, true, true, true, true, false, false], "start_time": [9, 0], "end_time": [17, 0]}, "session_blocking": true, "daily_limit_minutes": 5},
+    {"id": "g-focus", "name": "During Focus", "schedule": null, "session_blocking": true, "daily_limit_minutes": null}
+  ],
+  "sites": [
+    {"id": "s-1", "domain": "example.com", "added_at": "2025-03-01T10:00:00Z", "block_mode": {"mode": "permanent"}, "group_id": "always-blocked"},
+    {"id": "s-2", "domain": "social.test", "added_at": "2025-03-01T10:00:01Z", "block_mode": {"mode": "permanent"}, "group_id": "g-limit"},
+    {"id": "s-3", "domain": "news.test", "added_at": "2025-03-01T10:00:02Z", "block_mode": {"mode": "session"}, "group_id": "g-focus"},
+    {"id": "s-4", "domain": "mail.test", "added_at": "2025-03-01T10:00:03Z", "block_mode": {"mode": "permanent"}, "group_id": "g-sched"}
+  ],
+  "daily_used_seconds": {"g-limit": 1700},
+  "daily_used_date": "2025-03-03",
+  "group_bypass": {}
+})";
+
+/// A helper that answers every request, or none while unreachable.
+class AnsweringHelper final : public sorvane::HelperClient {
+ public:
+  std::atomic<bool> reachable{true};
+
+  Result<Json> helper_request(const Json& request) override {
+    if (!reachable) return AppError::blocker(sorvane::kNoHelperTransport);
+    if (request.value("op", "") == "blocked_attempts")
+      return Json::array({{{"domain", "example.com"}, {"count", 3}, {"last_at", 1740996000}}});
+    return Json(nullptr);
+  }
+};
+
+class QuietHost final : public sorvane::HostServices {
+ public:
+  std::optional<AppError> set_tray_title(const std::string&) override { return std::nullopt; }
+  std::optional<AppError> focus_and_maximize_window() override { return std::nullopt; }
+  void emit(const std::string&, const Json&) override {}
+};
+
+/// Lives for the whole run: tasks started by a command may outlast its input.
+struct Fixture {
+  sorvane::fuzz::ScratchDir dir;
+  sorvane::testing::FakeClock clock;
+  AnsweringHelper helper;
+  sorvane::UnsupportedPlatform platform;
+  QuietHost host;
+  sorvane::TaskRuntime runtime;
+};
+
+void check_failure(const Json& error, std::string_view name) {
+  if (error.is_string()) {
+    const auto& text = error.get_ref<const std::string&>();
+    check(text.starts_with("invalid args `") &&
+              text.find("` for command `" + std::string(name) + "`: ") != std::string::npos,
+          "a decoding failure names the key and the command");
+    return;
+  }
+  check(error.is_object() && error.contains("error") && kErrorKinds.contains(error["error"].get<std::string>()),
+        "a failure is an AppError of a known kind");
+  const bool unreachable = error["error"] == "HelperUnreachable";
+  check(unreachable ? !error.contains("message") : error.contains("message") && error["message"].is_string(),
+        "an AppError has a message unless the helper is unreachable");
+  if (!unreachable) {
+    check(!error["message"].get<std::string>().starts_with("command failed:"),
+          "no exception escapes a command");
+  }
+}
+
+void call(sorvane::Dispatcher& dispatcher, sorvane::GuardedStore& store, const std::string& name,
+          const Json& args) {
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  auto promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answered = promise->get_future();
+  const bool handled = dispatcher.dispatch(name, args, [answers, promise](Answer answer) {
+    if (answers->fetch_add(1) == 0) promise->set_value(std::move(answer));
+  });
+  check(handled == kCommands.contains(name), "exactly the table's names are handled");
+  if (!handled) {
+    check(*answers == 0, "an unhandled name gets no answer");
+    return;
+  }
+  const Answer answer = answered.get();
+  (void)answer.value.dump();  // the page gets it as JSON text; throws on bad UTF-8
+  if (!answer.ok) check_failure(answer.value, name);
+  check(!store.broken(), "the store lock is never broken");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Fixture fx;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  fx.helper.reachable = !input.starts_with('!');
+  if (input.starts_with('!')) input.remove_prefix(1);
+
+  fx.dir.clear();
+  fx.dir.write(sorvane::kStateFileName, kSeedState);
+  sorvane::GuardedStore store(sorvane::load_store(fx.dir.path(), fx.clock));
+  sorvane::InstallState install;
+  sorvane::Dispatcher dispatcher(
+      sorvane::CommandContext{store, fx.helper, install, fx.host, fx.runtime, fx.platform, fx.clock});
+
+  constexpr int kMaxCalls = 16;
+  for (int calls = 0; !input.empty() && calls < kMaxCalls; ++calls) {
+    const std::size_t end = std::min(input.find('\n'), input.size());
+    const std::string_view line = input.substr(0, end);
+    input.remove_prefix(std::min(end + 1, input.size()));
+    const std::size_t space = line.find(' ');
+    const std::string name(line.substr(0, space));
+    const Json args = space == std::string_view::npos
+                          ? Json::object()
+                          : Json::parse(line.substr(space + 1), nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) continue;
+    call(dispatcher, store, name, args);
+  }
+
+  // Every change reached the disk: the file holds what memory holds.
+  store.with_lock([&](sorvane::BlockerStore& state) {
+    const Json on_disk = Json::parse(fx.dir.read(sorvane::kStateFileName));
+    check(sorvane::fuzz::same_json(to_json(sorvane::persisted_state_from_json(on_disk)),
+                                   to_json(sorvane::persisted_state(state))),
+          "blocker.json holds the state in memory");
+  });
+  return 0;
+}
