@@ -38,7 +38,7 @@ std::string utc_stamp() {
   std::tm parts{};
   gmtime_r(&now, &parts);
   char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%SZ", &parts);
   return text;
 }
 
@@ -63,7 +63,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& ta
 }
 
 std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file) {
-  std::string base = file.string() + ".unreadable-" + utc_stamp();
+  std::string base = file.string() + ".corrupt-" + utc_stamp();
   std::filesystem::path candidate = base;
   // Never replace an earlier set-aside copy from the same second.
   for (int n = 1; std::filesystem::exists(candidate) && n < 1000; ++n) candidate = base + "-" + std::to_string(n);

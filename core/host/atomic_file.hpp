@@ -13,7 +13,7 @@ namespace sorvane {
 std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view contents);
 
 /// Moves an unreadable `file` out of the way (same directory, name plus
-/// ".unreadable-<UTC time>"), so that a later save cannot overwrite it.
+/// ".corrupt-<UTC time>", the form blocker.json uses), so that a later save cannot overwrite it.
 /// Returns the new path, or nothing if the move failed.
 std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file);
 

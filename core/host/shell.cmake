@@ -75,7 +75,7 @@ sorvane_program(sorvane)
 sorvane_program(sorvane-automation)
 target_compile_definitions(sorvane-automation PRIVATE SORVANE_AUTOMATION)
 
-# --- Tests of the GTK-free pieces.
+# --- Tests: the GTK-free pieces, and the host commands without a display.
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   add_executable(shell_tests
     ${HOST_DIR}/tests/atomic_file_test.cpp
@@ -87,4 +87,8 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   )
   target_link_libraries(shell_tests PRIVATE sorvane_shell_plain sorvane_warnings GTest::gtest_main)
   gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 30)
+
+  add_executable(shell_host_tests ${HOST_DIR}/tests/shell_host_test.cpp)
+  target_link_libraries(shell_host_tests PRIVATE sorvane_shell sorvane_warnings GTest::gtest_main)
+  gtest_discover_tests(shell_host_tests DISCOVERY_TIMEOUT 30)
 endif()

@@ -77,6 +77,20 @@ test("invoke round trips: a direct and a task command, errors reach the page unc
   assert.ok(decoding.err.startsWith("invalid args `minutes` for command `use_group_allowance`: "), decoding.err);
   assert.deepEqual(await app.invokeSettled("List_Block_Groups"), { err: "command List_Block_Groups not found" });
   assert.deepEqual(await app.invokeSettled("set_tray_title", { title: "" }), { ok: null });
+  assert.deepEqual(await app.invokeSettled("focus_and_maximize_window"), { ok: null });
+});
+
+test("the window opens at 880 × 720 and keeps its minimum of 480 × 540", async (t) => {
+  const app = await launch(t);
+  const window = app.session.manage().window();
+  const first = await window.getRect();
+  assert.deepEqual([first.width, first.height], [880, 720]);
+  await window.setRect({ width: 300, height: 300 });
+  const shrunk = await waitFor(async () => {
+    const rect = await window.getRect();
+    return rect.width !== 880 ? rect : null;
+  }, { what: "the window to resize" });
+  assert.deepEqual([shrunk.width, shrunk.height], [480, 540]);
 });
 
 test("calls that do not come through the host's page script are refused", async (t) => {

@@ -39,7 +39,7 @@ TEST_F(AtomicFileTest, SetAsideMovesTheFileUnderAnotherNameEachTime) {
   EXPECT_FALSE(std::filesystem::exists(dir / "s.json"));
   EXPECT_EQ(read(first->filename().string()), "first");
   EXPECT_EQ(read(second->filename().string()), "second");
-  EXPECT_TRUE(first->filename().string().starts_with("s.json.unreadable-"));
+  EXPECT_TRUE(first->filename().string().starts_with("s.json.corrupt-"));
 }
 
 }  // namespace

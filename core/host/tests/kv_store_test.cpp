@@ -128,7 +128,7 @@ TEST_F(KeyValueStoreTest, AnUnparsableFileIsSetAsideNeverOverwritten) {
     write("settings.json", broken);
     KeyValueStores stores(dir);
     EXPECT_EQ(ok(stores, "length", kSettings), 0) << broken;
-    auto aside = files_starting_with("settings.json.unreadable-");
+    auto aside = files_starting_with("settings.json.corrupt-");
     ASSERT_EQ(aside.size(), 1u) << broken;
     EXPECT_EQ(read(aside[0]), broken);
     ok(stores, "set", with(kSettings, {{"key", "a"}, {"value", true}}));
@@ -144,7 +144,7 @@ TEST_F(KeyValueStoreTest, AStorePathThatCannotBeReadAsAFileIsSetAside) {
   KeyValueStores stores(dir);
   ok(stores, "set", with(kSettings, {{"key", "a"}, {"value", 1}}));
   EXPECT_EQ(ok(stores, "save", kSettings), nullptr);
-  auto aside = files_starting_with("settings.json.unreadable-");
+  auto aside = files_starting_with("settings.json.corrupt-");
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read(aside[0] + "/inside"), "kept");
   EXPECT_EQ(Json::parse(read("settings.json")), Json({{"a", 1}}));
