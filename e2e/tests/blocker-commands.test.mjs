@@ -1,0 +1,49 @@
+// The blocker commands through the page's bridge, in the real program, whose
+// helper client has no transport and whose browser probe sees nothing.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { launch, waitFor } from "../lib/app.mjs";
+
+const blockerFile = (app) => JSON.parse(readFileSync(path.join(app.dataDir, "blocker.json"), "utf8"));
+
+test("set_blocker_enabled saves the switch, then reports that the helper cannot be reached", async (t) => {
+  const app = await launch(t);
+  const outcome = await app.invokeSettled("set_blocker_enabled", { enabled: false });
+  assert.deepEqual(outcome, {
+    err: { error: "BlockerError", message: "helper IPC not available on this platform" },
+  });
+  assert.equal(blockerFile(app).enabled, false);
+  const status = await app.invoke("get_blocker_status");
+  assert.equal(status.enabled, false);
+  assert.equal(status.helper_ready, false);
+});
+
+test("start_session_blocking reports the unreachable helper and keeps the session on", async (t) => {
+  const app = await launch(t);
+  const outcome = await app.invokeSettled("start_session_blocking");
+  assert.deepEqual(outcome, { err: { error: "BlockerError", message: "helper unreachable" } });
+  const status = await app.invoke("get_blocker_status");
+  assert.equal(status.session_active, true);
+  assert.equal(status.last_sync_error, "helper unreachable");
+});
+
+test("after the first tracking round the status is filled and the event comes every 5 seconds", async (t) => {
+  const app = await launch(t);
+  await app.run(`
+    window.__changes = [];
+    window.sorvane.listen("blocker:state-changed", (payload) => window.__changes.push({ at: Date.now(), payload }));`);
+  await waitFor(() => app.run(`return window.__changes.length >= 1;`), { what: "the first event" });
+  const status = await app.invoke("get_blocker_status");
+  assert.equal(status.tracking_ok, true);
+  assert.equal(status.last_sync_error, "helper unreachable");
+  assert.equal(status.last_sync_at, null);
+  assert.equal(status.helper_ready, false);
+
+  await waitFor(() => app.run(`return window.__changes.length >= 3;`), { timeoutMs: 15000, what: "three events" });
+  const changes = await app.run(`return window.__changes;`);
+  for (const change of changes) assert.equal(change.payload, null);
+  const gaps = changes.slice(1).map((change, i) => change.at - changes[i].at);
+  for (const gap of gaps) assert.ok(gap > 3500 && gap < 6500, `gap between events ${gap} ms`);
+});
