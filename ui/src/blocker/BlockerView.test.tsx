@@ -143,6 +143,40 @@ describe("daily allowance", () => {
   });
 });
 
+describe("allowance polling", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("asks group by group every 5 seconds, leaving out a group that fails", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    core.groups.push(
+      { id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 },
+      { id: "g2", name: "Games", schedule: null, session_blocking: false, daily_limit_minutes: 20 },
+    );
+    core.usedSeconds.g1 = 300;
+    core.allowanceRefusals.set("g2", { error: "BlockerError", message: "Group not found" });
+    showView();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(core.callsOf("get_allowance_status")).toEqual([{ groupId: "g1" }, { groupId: "g2" }]);
+    expect(screen.getByRole("alert").textContent).toBe("Group not found");
+
+    fireEvent.click(screen.getByRole("button", { name: "Expand Video" }));
+    await vi.advanceTimersByTimeAsync(10);
+    expect(screen.getByText("25 / 30m left")).toBeTruthy();
+
+    core.usedSeconds.g1 = 1800;
+    core.allowanceRefusals.clear();
+    await vi.advanceTimersByTimeAsync(4900);
+    expect(screen.getByText("25 / 30m left")).toBeTruthy();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(core.callsOf("get_allowance_status")).toHaveLength(4);
+    expect(screen.getByText("Limit reached today")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Expand Games" }));
+    await vi.advanceTimersByTimeAsync(10);
+    expect(screen.getByText("20 / 20m left")).toBeTruthy();
+  });
+});
+
 describe("group editor", () => {
   it("creates a group from its controls", async () => {
     showView();

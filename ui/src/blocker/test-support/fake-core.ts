@@ -46,6 +46,8 @@ export class FakeCore {
   readonly calls: CoreCall[] = [];
   /** Commands that fail, with the value they reject with. */
   readonly refusals = new Map<string, unknown>();
+  /** Groups whose allowance cannot be read, with the value the call rejects with. */
+  readonly allowanceRefusals = new Map<string, unknown>();
   private readonly handlers = new Map<string, Set<Handler>>();
   private nextId = 1;
 
@@ -135,6 +137,7 @@ export class FakeCore {
         return null;
       }
       case "get_allowance_status":
+        if (this.allowanceRefusals.has(args.groupId as string)) throw this.allowanceRefusals.get(args.groupId as string);
         return this.allowance(args.groupId as string);
       case "use_group_allowance":
         this.bypass[args.groupId as string] = new Date(Date.now() + (args.minutes as number) * 60_000)
