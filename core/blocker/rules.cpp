@@ -4,6 +4,7 @@
 #include <idn2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -94,10 +95,27 @@ bool ungrouped_site_blocked(const BlockerStore& store, const BlockedSite& site, 
   return schedule_open(std::get<ScheduledMode>(site.block_mode).schedule, local);
 }
 
+/// Group ids are random UUIDs (or a fixed word): their two ends and their
+/// length spread them well, and reading 16 bytes is cheaper than hashing all
+/// 36 once per site on every tracking round.
+struct GroupIdHash {
+  std::size_t operator()(std::string_view id) const noexcept {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    const std::size_t n = std::min<std::size_t>(id.size(), 8);
+    std::memcpy(&head, id.data(), n);
+    std::memcpy(&tail, id.data() + id.size() - n, n);
+    return static_cast<std::size_t>((head * 0x9E3779B97F4A7C15ULL) ^ tail ^ id.size());
+  }
+};
+
+template <typename Value>
+using GroupMap = std::unordered_map<std::string_view, Value, GroupIdHash>;
+
 /// Per group id (the first group with that id), a value computed once per call.
 template <typename Value, typename Compute>
-std::unordered_map<std::string_view, Value> per_group(const BlockerStore& store, Compute compute) {
-  std::unordered_map<std::string_view, Value> out;
+GroupMap<Value> per_group(const BlockerStore& store, Compute compute) {
+  GroupMap<Value> out;
   out.reserve(store.groups.size());
   for (const auto& group : store.groups)
     if (!out.contains(group.id)) out.emplace(group.id, compute(group));
@@ -175,7 +193,7 @@ std::vector<std::string> record_usage(BlockerStore& store, const std::vector<std
   if (browsing.empty() || elapsed_seconds == 0) return ran_out;
 
   // Which limited groups with allowance left have a site being browsed.
-  std::unordered_map<std::string_view, bool> in_use;
+  GroupMap<bool> in_use;
   for (const auto& group : store.groups)
     if (group.daily_limit_minutes && used_seconds(store, group.id) < std::uint64_t{*group.daily_limit_minutes} * 60)
       in_use.emplace(group.id, false);
