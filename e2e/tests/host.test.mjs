@@ -13,7 +13,7 @@ const POLICY =
   "connect-src 'self' sorvane://app; font-src 'self' data:; object-src 'none'; frame-ancestors 'none'; " +
   "base-uri 'self'";
 
-test("the page loads from the built-in scheme under its policy; inline scripts are refused", async (t) => {
+test("the page loads from the built-in scheme under its policy; inline scripts are refused", { timeout: 90_000 }, async (t) => {
   const app = await launch(t);
   assert.equal(await app.session.getCurrentUrl(), "sorvane://app/index.html");
   assert.equal(await app.session.getTitle(), "Sorvane");
@@ -38,7 +38,7 @@ test("the page loads from the built-in scheme under its policy; inline scripts a
   assert.ok(page.violations.some((d) => d.startsWith("script-src")), JSON.stringify(page.violations));
 });
 
-test("only built-in files are served and navigation stays on the page", async (t) => {
+test("only built-in files are served and navigation stays on the page", { timeout: 90_000 }, async (t) => {
   const app = await launch(t);
   const statuses = await app.session.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
@@ -62,7 +62,7 @@ test("only built-in files are served and navigation stays on the page", async (t
   assert.equal(await app.session.getCurrentUrl(), "sorvane://app/index.html");
 });
 
-test("invoke round trips: a direct and a task command, errors reach the page unchanged", async (t) => {
+test("invoke round trips: a direct and a task command, errors reach the page unchanged", { timeout: 90_000 }, async (t) => {
   const app = await launch(t);
   const groups = await app.invoke("list_block_groups"); // direct
   assert.equal(groups[0].id, "always-blocked");
@@ -80,7 +80,7 @@ test("invoke round trips: a direct and a task command, errors reach the page unc
   assert.deepEqual(await app.invokeSettled("focus_and_maximize_window"), { ok: null });
 });
 
-test("the window opens at 880 × 720 and keeps its minimum of 480 × 540", async (t) => {
+test("the window opens at 880 × 720 and keeps its minimum of 480 × 540", { timeout: 90_000 }, async (t) => {
   const app = await launch(t);
   const window = app.session.manage().window();
   const first = await window.getRect();
@@ -93,7 +93,7 @@ test("the window opens at 880 × 720 and keeps its minimum of 480 × 540", async
   assert.deepEqual([shrunk.width, shrunk.height], [480, 540]);
 });
 
-test("calls that do not come through the host's page script are refused", async (t) => {
+test("calls that do not come through the host's page script are refused", { timeout: 90_000 }, async (t) => {
   const app = await launch(t);
   const outcome = await app.session.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
@@ -104,7 +104,7 @@ test("calls that do not come through the host's page script are refused", async 
   assert.match(outcome.refused, /refused/);
 });
 
-test("events from the core reach every listener until it unlistens", async (t) => {
+test("events from the core reach every listener until it unlistens", { timeout: 90_000 }, async (t) => {
   const app = await launch(t);
   await app.run(`
     window.__got = { a: [], b: [] };
@@ -122,7 +122,7 @@ test("events from the core reach every listener until it unlistens", async (t) =
   assert.equal(await app.run(`return window.__got.a.length;`), before);
 });
 
-test("first start writes blocker.json with the built-in group; the store keeps saved values across a restart", async (t) => {
+test("first start writes blocker.json with the built-in group; the store keeps saved values across a restart", { timeout: 90_000 }, async (t) => {
   const app = await launch(t);
   const file = path.join(app.dataDir, "blocker.json");
   await waitFor(() => existsSync(file), { what: "blocker.json" });
@@ -148,7 +148,7 @@ test("first start writes blocker.json with the built-in group; the store keeps s
   });
 });
 
-test("the program still starts when its data directory cannot be created", async (t) => {
+test("the program still starts when its data directory cannot be created", { timeout: 90_000 }, async (t) => {
   const home = makeHome();
   const blocked = path.join(home.root, "not-a-directory");
   writeFileSync(blocked, "a file where the data folder's parent should be");
@@ -158,7 +158,7 @@ test("the program still starts when its data directory cannot be created", async
   assert.equal(groups[0].id, "always-blocked");
 });
 
-test("a start without a display fails with the application's failure message", async () => {
+test("a start without a display fails with the application's failure message", { timeout: 90_000 }, async () => {
   const home = makeHome();
   const env = { ...process.env, ...home.env, DISPLAY: "", WAYLAND_DISPLAY: "" };
   const { code, stderr } = await runToEnd(plainBinary, env, 20000);
@@ -166,7 +166,7 @@ test("a start without a display fails with the application's failure message", a
   assert.match(stderr, /^error while running sorvane application: cannot open the display$/m);
 });
 
-test("tray: registers with the desktop, shows the title exactly, and Quit ends the program with status 0", async (t) => {
+test("tray: registers with the desktop, shows the title exactly, and Quit ends the program with status 0", { timeout: 90_000 }, async (t) => {
   const desktop = await startTrayDesktop(t);
   const app = await launch(t, { env: desktop.env });
   const item = await desktop.nextItem();
