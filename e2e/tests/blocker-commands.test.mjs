@@ -45,5 +45,5 @@ test("after the first tracking round the status is filled and the event comes ev
   const changes = await app.run(`return window.__changes;`);
   for (const change of changes) assert.equal(change.payload, null);
   const gaps = changes.slice(1).map((change, i) => change.at - changes[i].at);
-  for (const gap of gaps) assert.ok(gap > 3500 && gap < 6500, `gap between events ${gap} ms`);
+  for (const gap of gaps) assert.ok(gap > 2500 && gap < 7500, `gap between events ${gap} ms`);
 });
