@@ -2,9 +2,10 @@
 // events, the key-value store, start-up and the tray.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { execFile, spawn } from "node:child_process";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { launch, makeHome, plainBinary, waitFor } from "../lib/app.mjs";
 import { startTrayDesktop } from "../lib/tray.mjs";
 
@@ -153,7 +154,7 @@ test("the program still starts when its data directory cannot be created", { tim
   const blocked = path.join(home.root, "not-a-directory");
   writeFileSync(blocked, "a file where the data folder's parent should be");
   const app = await launch(t, { env: { XDG_DATA_HOME: path.join(blocked, "share") } });
-  t.after(() => import("node:fs").then((fs) => fs.rmSync(home.root, { recursive: true, force: true })));
+  t.after(() => rmSync(home.root, { recursive: true, force: true }));
   const groups = await app.invoke("list_block_groups");
   assert.equal(groups[0].id, "always-blocked");
 });
@@ -209,5 +210,28 @@ function runToEnd(binary, env, timeoutMs) {
       clearTimeout(timer);
       resolve({ code, stderr });
     });
+  });
+}
+
+test("closing the main window ends the program and takes its tray icon away", { timeout: 90_000 }, async (t) => {
+  const desktop = await startTrayDesktop(t);
+  const home = makeHome();
+  t.after(() => rmSync(home.root, { recursive: true, force: true }));
+  const program = spawn(plainBinary, [], { env: { ...process.env, ...home.env, ...desktop.env }, stdio: "ignore" });
+  t.after(() => program.exitCode === null && program.kill("SIGKILL"));
+  const exited = new Promise((resolve) => program.on("exit", (code, signal) => resolve({ code, signal })));
+  const item = await desktop.nextItem();
+  await waitFor(() => closeWindow("sorvane"), { what: "the window titled sorvane" });
+  const result = await Promise.race([exited, new Promise((r) => setTimeout(() => r("still running"), 10000))]);
+  assert.deepEqual(result, { code: 0, signal: null });
+  await assert.rejects(desktop.property(item, "Id"), "the icon is gone from the bus");
+});
+
+/** Sends the window titled `name` the close request of a window manager; false if there is none. */
+function closeWindow(name) {
+  return new Promise((resolve) => {
+    execFile("/usr/bin/python3", [fileURLToPath(new URL("../lib/close_window.py", import.meta.url)), name], (error) =>
+      resolve(!error),
+    );
   });
 }
