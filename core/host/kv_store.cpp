@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/blocker/store.hpp"
 #include "core/host/atomic_file.hpp"
 
 namespace sorvane {
@@ -82,6 +83,8 @@ std::optional<Answer> KeyValueStores::run(std::string_view op, const Json& args)
   if (path.error) return fail(*path.error);
   const std::string& name = path.value;
   if (!is_plain_file_name(name)) return fail(invalid_arg(op, "path", "a store path must be a plain file name, got \"" + name + "\""));
+  // The core keeps its state beside the stores; a store must never read or replace it.
+  if (name == kStateFileName) return fail(invalid_arg(op, "path", name + " is the blocker's own file, not a store"));
 
   if (op == "get_store") return ok(open_.contains(name) ? Json(name) : Json(nullptr));
   if (op == "reload") {

@@ -104,6 +104,17 @@ TEST_F(KeyValueStoreTest, RefusesPathsThatAreNotPlainFileNames) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 0);
 }
 
+TEST_F(KeyValueStoreTest, TheBlockersOwnFileIsNotAStore) {
+  write("blocker.json", R"({"groups": []})");
+  KeyValueStores stores(dir);
+  for (const char* op : {"load", "set", "save", "clear"}) {
+    std::string text = error(stores, op, {{"path", "blocker.json"}, {"key", "k"}, {"value", 1}});
+    EXPECT_EQ(text, std::string("invalid args `path` for command `plugin:store|") + op +
+                        "`: blocker.json is the blocker's own file, not a store");
+  }
+  EXPECT_EQ(read("blocker.json"), R"({"groups": []})");
+}
+
 TEST_F(KeyValueStoreTest, ReportsMissingOrIllTypedArguments) {
   KeyValueStores stores(dir);
   EXPECT_EQ(error(stores, "get", Json::object()),
