@@ -164,7 +164,7 @@ function StatusLabel({ session }: { session: TimerSession }) {
   // `pulse-label`: 1 → 0.45 → 1 over 3 s, on the ambient beat.
   const opacity = now === null ? undefined : swing(now, 3000, 1, 0.45);
   return (
-    <p class={`mt-1 text-[11px] font-medium tracking-[0.3em] uppercase ${tone}`} style={{ opacity }}>
+    <p class={`timer-status mt-1 text-[11px] font-medium tracking-[0.3em] uppercase ${tone}`} style={{ opacity }}>
       {statusText(session)}
     </p>
   );
