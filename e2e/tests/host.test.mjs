@@ -189,8 +189,11 @@ test("tray: registers with the desktop, shows the title exactly, and Quit ends t
   t.after(() => program.exitCode === null && program.kill("SIGKILL"));
   const exited = new Promise((resolve) => program.on("exit", (code, signal) => resolve({ code, signal })));
   const plainItem = await desktop.nextItem();
+  await waitFor(async () => (await xWindow("shown", "sorvane")) === "true", { what: "the window on screen" });
+  await xWindow("hide", "sorvane");
+  await waitFor(async () => (await xWindow("shown", "sorvane")) === "false", { what: "the window to go away" });
   await desktop.click(plainItem, "Show Sorvane");
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  await waitFor(async () => (await xWindow("shown", "sorvane")) === "true", { what: "Show Sorvane to bring it back" });
   assert.equal(program.exitCode, null, "Show Sorvane keeps the program running");
   await desktop.click(plainItem, "Quit");
   const result = await Promise.race([exited, new Promise((r) => setTimeout(() => r("still running"), 10000))]);
@@ -221,17 +224,16 @@ test("closing the main window ends the program and takes its tray icon away", { 
   t.after(() => program.exitCode === null && program.kill("SIGKILL"));
   const exited = new Promise((resolve) => program.on("exit", (code, signal) => resolve({ code, signal })));
   const item = await desktop.nextItem();
-  await waitFor(() => closeWindow("sorvane"), { what: "the window titled sorvane" });
+  await waitFor(() => xWindow("close", "sorvane"), { what: "the window titled sorvane" });
   const result = await Promise.race([exited, new Promise((r) => setTimeout(() => r("still running"), 10000))]);
   assert.deepEqual(result, { code: 0, signal: null });
   await assert.rejects(desktop.property(item, "Id"), "the icon is gone from the bus");
 });
 
-/** Sends the window titled `name` the close request of a window manager; false if there is none. */
-function closeWindow(name) {
+/** Runs lib/x_window.py: resolves with its output ("" for close and hide), or false if there is no such window. */
+function xWindow(action, name) {
   return new Promise((resolve) => {
-    execFile("/usr/bin/python3", [fileURLToPath(new URL("../lib/close_window.py", import.meta.url)), name], (error) =>
-      resolve(!error),
-    );
+    const script = fileURLToPath(new URL("../lib/x_window.py", import.meta.url));
+    execFile("/usr/bin/python3", [script, action, name], (error, stdout) => resolve(error ? false : stdout.trim() || true));
   });
 }
