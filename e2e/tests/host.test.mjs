@@ -81,6 +81,15 @@ test("invoke round trips: a direct and a task command, errors reach the page unc
   assert.deepEqual(await app.invokeSettled("focus_and_maximize_window"), { ok: null });
 });
 
+test("focus_and_maximize_window brings a hidden window back on screen", { timeout: 90_000 }, async (t) => {
+  const app = await launch(t);
+  assert.equal(await xWindow("shown", "sorvane"), "true");
+  await xWindow("hide", "sorvane");
+  await waitFor(async () => (await xWindow("shown", "sorvane")) === "false", { what: "the window to go away" });
+  assert.equal(await app.invoke("focus_and_maximize_window"), null);
+  await waitFor(async () => (await xWindow("shown", "sorvane")) === "true", { what: "the window to come back" });
+});
+
 test("the window opens at 880 × 720 and keeps its minimum of 480 × 540", { timeout: 90_000 }, async (t) => {
   const app = await launch(t);
   const window = app.session.manage().window();
