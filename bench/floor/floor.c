@@ -1,0 +1,95 @@
+// The floor of Sorvane's stack: a bare GTK 3 window whose WebKitGTK web view
+// loads one static page from a custom scheme, with an echo on a script
+// message channel. Nothing else: no core, no tray, no store. Benchmarks
+// compare Sorvane against it to see what Sorvane itself costs.
+//
+// Built twice by build.sh: `floor`, and `floor-automation` (FLOOR_AUTOMATION),
+// whose web view WebKitWebDriver may drive.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <string.h>
+
+#define SCHEME "floor"
+#define PAGE_URI SCHEME "://app/index.html"
+
+static const char kPage[] =
+    "<!doctype html>\n"
+    "<html lang=\"en\"><head><meta charset=\"utf-8\"><title>floor</title>\n"
+    "<style>html,body{margin:0;height:100%;background:#111;color:#eee;font:16px sans-serif}"
+    "main{display:grid;place-items:center;height:100%}</style></head>\n"
+    "<body><main><h1>25:00</h1></main></body></html>\n";
+
+static void serve_page(WebKitURISchemeRequest* request, gpointer unused) {
+  (void)unused;
+  if (strcmp(webkit_uri_scheme_request_get_path(request), "/index.html") != 0) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  gsize length = sizeof kPage - 1;
+  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, (gssize)length, NULL);
+  webkit_uri_scheme_request_finish(request, stream, (gint64)length, "text/html");
+  g_object_unref(stream);
+}
+
+// The channel's floor: answer each message with its own value, at once.
+static gboolean echo(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                     gpointer unused) {
+  (void)manager;
+  (void)unused;
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+#ifdef FLOOR_AUTOMATION
+static WebKitWebView* hand_over_view(WebKitAutomationSession* session, gpointer view) {
+  (void)session;
+  return WEBKIT_WEB_VIEW(view);
+}
+
+static void automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer view) {
+  (void)context;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "floor");
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(hand_over_view), view);
+}
+#endif
+
+int main(void) {
+  if (!gtk_init_check(NULL, NULL)) return 1;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, SCHEME, serve_page, NULL, NULL);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), SCHEME);
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floor", NULL);
+  g_signal_connect(manager, "script-message-with-reply-received::floor", G_CALLBACK(echo), NULL);
+
+#ifdef FLOOR_AUTOMATION
+  const gboolean for_automation = TRUE;
+#else
+  const gboolean for_automation = FALSE;
+#endif
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                     "user-content-manager", manager,
+                                                     "is-controlled-by-automation", for_automation, NULL));
+#ifdef FLOOR_AUTOMATION
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), view);
+#endif
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "floor");
+  gtk_window_set_default_size(GTK_WINDOW(window), 880, 720);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+
+  webkit_web_view_load_uri(view, PAGE_URI);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
