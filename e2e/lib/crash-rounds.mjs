@@ -6,7 +6,8 @@
 //
 // Each round starts a fresh WebDriver session (and so a fresh program) from a
 // driver process that lives for the whole part. The kills are split into
-// parts, one test file each, because the runner bounds each file's time.
+// parts, one test file each, so that each file stays well within the
+// runner's bound on a busy machine.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
@@ -14,7 +15,7 @@ import { randomUUID } from "node:crypto";
 import path from "node:path";
 import { App, automationBinary, waitFor } from "./app.mjs";
 
-const KILLS_PER_PART = Number(process.env.SORVANE_CRASH_KILLS ?? 20);
+const KILLS_PER_PART = Number(process.env.SORVANE_CRASH_KILLS ?? 50);
 const LANES = Number(process.env.SORVANE_CRASH_LANES ?? 2);
 const SEEDED_SITES = 400;
 const SITES_PER_BURST = 4;

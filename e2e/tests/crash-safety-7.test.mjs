@@ -1,4 +1,0 @@
-// The program killed at random moments while it saves; see ../lib/crash-rounds.mjs.
-import { defineCrashTests } from "../lib/crash-rounds.mjs";
-
-defineCrashTests(7);
