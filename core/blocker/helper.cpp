@@ -26,12 +26,7 @@ std::optional<AppError> HelperClient::helper_set_rules(const std::vector<std::st
   return error_of(helper_request(message));
 }
 
-Result<Json> HelperClient::helper_blocked_attempts() {
-  Result<Json> answer = helper_request(request("blocked_attempts"));
-  if (const auto* records = std::get_if<Json>(&answer); records && !records->is_array())
-    return AppError::blocker("unexpected answer from the helper");
-  return answer;
-}
+Result<Json> HelperClient::helper_blocked_attempts() { return helper_request(request("blocked_attempts")); }
 
 std::optional<AppError> HelperClient::helper_clear_attempts() { return error_of(helper_request(request("clear_attempts"))); }
 

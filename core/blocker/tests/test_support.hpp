@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,7 @@ class FakeClock final : public Clock {
 class FakeHelper final : public HelperClient {
  public:
   std::atomic<bool> reachable{true};
+  std::atomic<bool> connection_breaks{false};  // requests throw, as a broken transport might
   std::optional<AppError> set_rules_error;
   Json attempts = Json::array();
 
@@ -108,6 +110,7 @@ class FakeHelper final : public HelperClient {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     const std::string op = request.at("op").get<std::string>();
+    if (connection_breaks) throw std::runtime_error("helper connection reset");
     if (!reachable) return AppError::blocker(kNoHelperTransport);
     if (op == "set_rules" && set_rules_error) return *set_rules_error;
     if (op == "blocked_attempts") return attempts;

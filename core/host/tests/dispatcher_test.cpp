@@ -164,6 +164,15 @@ TEST_F(DispatcherTest, AnswersCarryResultsOrAppErrors) {
             R"("last_sync_at":null,"last_sync_error":null,"tracking_ok":false,"tracking_error":null,"last_active_domain":null})");
 }
 
+TEST_F(DispatcherTest, AFailureInsideACommandIsAnsweredNotDropped) {
+  helper.connection_breaks = true;
+  const Answer answer = call("get_blocked_attempts");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, Json::parse(R"({"error":"InternalError","message":"command failed: helper connection reset"})"));
+  helper.connection_breaks = false;
+  EXPECT_TRUE(call("get_blocked_attempts").ok);
+}
+
 TEST_F(DispatcherTest, EveryCommandOfTheTableIsHandled) {
   const std::vector<std::string> names = {
       "add_block_group", "add_blocked_site", "add_site_to_group", "clear_blocked_attempts",
