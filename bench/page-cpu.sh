@@ -5,6 +5,7 @@
 # (bash scripts/setup.sh); SORVANE_BUILD_DIR points at another build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ -n "${SORVANE_BUILD_DIR:-}" ]; then export SORVANE_BUILD_DIR="$(realpath -m "$SORVANE_BUILD_DIR")"; fi
 cd "$root/e2e"
 [ -d node_modules ] || npm ci --no-audit --no-fund
 # As in the end-to-end tests; PAGE_CPU_COMPOSITING=1 measures WebKit's

@@ -13,8 +13,8 @@ describe("ambient motion", () => {
   });
 
   it("drifts through its points and back to rest", () => {
-    expect(drift(0, 20_000)).toBe("translate3d(0.00%, 0.00%, 0) scale(1.0000)");
-    expect(drift(20_000 / 3, 20_000)).toBe("translate3d(3.00%, 2.00%, 0) scale(1.0400)");
-    expect(drift((20_000 * 2) / 3, 20_000, true)).toBe("translate3d(3.00%, 2.00%, 0) scale(1.0400)");
+    expect(drift(0, 20_000)).toBe("translate3d(0.0%, 0.0%, 0) scale(1.000)");
+    expect(drift(20_000 / 3, 20_000)).toBe("translate3d(3.0%, 2.0%, 0) scale(1.040)");
+    expect(drift((20_000 * 2) / 3, 20_000, true)).toBe("translate3d(3.0%, 2.0%, 0) scale(1.040)");
   });
 });

@@ -82,7 +82,11 @@ const DRIFT_PATH: DriftPoint[] = [
   { x: 0, y: 0, scale: 1 },
 ];
 
-/** The `blob-drift` path: a few per cent of travel and scale, eased between its points. */
+/**
+ * The `blob-drift` path: a few per cent of travel and scale, eased between its
+ * points. Rounded to whole per-mille steps so that a beat in which a glow would
+ * move by a fraction of a pixel leaves it, and the paint, alone.
+ */
 export function drift(now: number, periodMs: number, reverse = false): string {
   let position = cyclePosition(now, periodMs);
   if (reverse) position = 1 - position;
@@ -93,5 +97,5 @@ export function drift(now: number, periodMs: number, reverse = false): string {
   const a = DRIFT_PATH[index];
   const b = DRIFT_PATH[index + 1];
   const mix = (p: number, q: number) => p + (q - p) * eased;
-  return `translate3d(${mix(a.x, b.x).toFixed(2)}%, ${mix(a.y, b.y).toFixed(2)}%, 0) scale(${mix(a.scale, b.scale).toFixed(4)})`;
+  return `translate3d(${mix(a.x, b.x).toFixed(1)}%, ${mix(a.y, b.y).toFixed(1)}%, 0) scale(${mix(a.scale, b.scale).toFixed(3)})`;
 }

@@ -16,6 +16,16 @@ type RingProps = {
   children: ComponentChildren;
 };
 
+/**
+ * Progress rounded down to whole units along the ring (one unit is a pixel at
+ * full size), so that in a long phase the ring is drawn again only when its
+ * end visibly moves, not at every second.
+ */
+export function drawnProgress(progress: number): number {
+  if (progress >= 1) return 1;
+  return Math.floor(progress * CIRCUMFERENCE) / CIRCUMFERENCE;
+}
+
 /** A jump of the arc larger than this (a reset, an extension) is animated; the steps of the countdown are not. */
 const ANIMATED_JUMP = 0.01;
 
@@ -24,7 +34,8 @@ const ANIMATED_JUMP = 0.01;
  * as a whole), so that its motion moves a finished drawing instead of
  * repainting the ring; the moving parts step on the ambient beat.
  */
-export function Ring({ state, isBreak, armed, progress, children }: RingProps) {
+export function Ring({ state, isBreak, armed, progress: exactProgress, children }: RingProps) {
+  const progress = drawnProgress(exactProgress);
   const active = state === "running" || state === "paused";
   const idle = state === "idle";
   const showArmed = armed && active && !isBreak;
