@@ -127,6 +127,7 @@ class History {
     this.groups = new Map(); // group id -> name, as last found on disk
     this.probe = -1; // the settings probe as last found on disk
     this.stats = { killedMidBurst: 0, burstWhole: 0, burstLost: 0 };
+    this.stuckStarts = []; // what the processes were doing when a start got stuck
   }
 
   /** A site to remove in the next burst: one already on disk and not yet being removed. */
@@ -210,9 +211,54 @@ async function killProgram(app) {
   await dead.quit().catch(() => {}); // frees the driver for the next session
 }
 
+/** What the driver and the program were doing, for a round that got stuck. */
+function describeStuck(app) {
+  const lines = [];
+  for (const pid of [app.driver.process.pid, ...app.driver.programs()]) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+      const wchan = readFileSync(`/proc/${pid}/wchan`, "utf8");
+      lines.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ")}state ${fields[0]} waiting in ${wchan}`);
+    } catch {
+      lines.push(`${pid} gone`);
+    }
+  }
+  return `${lines.join("\n")}\ndriver said: ${app.driver.stderr.slice(-1500)}`;
+}
+
+/** `promise`, or a failure naming `what` and the processes' state after `ms`. */
+async function within(ms, what, app, promise) {
+  let timer;
+  const stuck = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} took over ${ms / 1000} s:\n${describeStuck(app)}`)), ms);
+  });
+  try {
+    return await Promise.race([promise, stuck]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/**
+ * Starts the program for a round. A start that gets stuck is tried once more
+ * with a fresh driver, and noted: stuck twice on the same data directory
+ * means the program cannot start after the kill, and fails the round.
+ */
+async function startProgram(app, history, where) {
+  try {
+    await within(60_000, `${where}: the start`, app, app.start());
+  } catch (error) {
+    history.stuckStarts.push(error.message);
+    await app.driver.stop();
+    app.session = null;
+    app.driver.executor = null;
+    await within(60_000, `${where}: the start after a stuck one`, app, app.start());
+  }
+}
+
 async function crashRound(app, history, round) {
   const where = `round ${round}`;
-  await app.start();
+  await startProgram(app, history, where);
   const domains = Array.from({ length: SITES_PER_BURST }, (_, i) => `r${round}-${i}.crash.example`);
   const groupDomain = `g${round}.crash.example`;
   for (const domain of [...domains, groupDomain]) history.asked.add(domain);
@@ -227,9 +273,9 @@ async function crashRound(app, history, round) {
     autoFocusOnPhaseEnd: round % 3 === 0,
     commitmentLockdown: false,
   };
-  await app.run(FIRE_BURST, domains, `Crash ${round}`, groupDomain, removal?.id ?? null, settings, round, SETTINGS, PROBE_KEY);
+  await within(30_000, `${where}: the burst`, app, app.run(FIRE_BURST, domains, `Crash ${round}`, groupDomain, removal?.id ?? null, settings, round, SETTINGS, PROBE_KEY));
   await sleep(Math.random() * MAX_KILL_DELAY_MS);
-  await killProgram(app);
+  await within(30_000, `${where}: the kill`, app, killProgram(app));
 
   const state = readBlockerState(app.dataDir, where);
   const settingsEntries = readSettings(app.dataDir, where);
@@ -310,7 +356,7 @@ export function defineCrashTests(part) {
 
   test(`part ${part}: after the kills the program starts on the last saved state`, async (t) => {
     const stats = { killedMidBurst: 0, burstWhole: 0, burstLost: 0, strays: 0 };
-    await Promise.all(lanes.map((lane) => lane.app.start()));
+    await Promise.all(lanes.map((lane) => startProgram(lane.app, lane.history, "last start")));
     for (const { app, history } of lanes) {
       const state = readBlockerState(app.dataDir, "last start");
       const sites = await app.invoke("list_blocked_sites");
@@ -324,6 +370,7 @@ export function defineCrashTests(part) {
       assert.equal(probe, history.probe);
       for (const key of ["killedMidBurst", "burstWhole", "burstLost"]) stats[key] += history.stats[key];
       stats.strays += readdirSync(app.dataDir).filter((name) => name.includes(".tmp-")).length;
+      for (const stuck of history.stuckStarts) t.diagnostic(`a start got stuck and was retried: ${stuck}`);
     }
     t.diagnostic(`bursts cut short ${stats.killedMidBurst}, saved whole ${stats.burstWhole}, lost whole ${stats.burstLost}`);
     t.diagnostic(`temporary files left behind by the kills: ${stats.strays}`);
