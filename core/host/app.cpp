@@ -1,7 +1,5 @@
 #include "core/host/app.hpp"
 
-#include <glib/gstdio.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -60,7 +58,6 @@ std::filesystem::path resolve_data_dir() {
 int run_app() {
   // The program takes no arguments, so GTK gets none either.
   if (!gtk_init_check(nullptr, nullptr)) fail("cannot open the display");
-  int exit_status = 0;
 
   // The shell: application icon, key-value store, web view and window. The
   // page is loaded only after setup, so no call arrives before it.
@@ -82,12 +79,7 @@ int run_app() {
       return dispatcher.dispatch(name, args, std::move(answer));
     });
     if (!icon) throw std::runtime_error("default window icon missing");
-    if (auto failure = create_tray(icon, [&exit_status] {
-          exit_status = 0;
-          gtk_main_quit();
-        })) {
-      throw std::runtime_error(*failure);
-    }
+    if (auto failure = create_tray(icon, gtk_main_quit)) throw std::runtime_error(*failure);
   } catch (const std::exception& error) {
     fail(error.what());
   }
@@ -97,7 +89,7 @@ int run_app() {
   gtk_main();
   // Running tasks are dropped with the runtime before the shell they may call goes away.
   core.reset();
-  return exit_status;
+  return 0;  // closing the window and "Quit" both end the program normally
 }
 
 }  // namespace sorvane

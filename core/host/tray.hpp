@@ -22,8 +22,9 @@ std::optional<AppError> set_tray_title(const std::string& title);
 
 /// The click handling of the icon: a left-button release brings up the main
 /// window, every other pointer event does nothing here. Ayatana indicators
-/// open the menu on any click and report no clicks to the program, so on
-/// this desktop the events come only from hosts that forward them.
+/// report no clicks to the program (any click opens the menu), so nothing
+/// calls this on Linux today; it is where a tray that reports pointer events
+/// plugs in.
 void handle_tray_pointer_event(const TrayPointerEvent& event);
 
 }  // namespace sorvane
