@@ -92,8 +92,14 @@ std::optional<Instant> parse_instant(std::string_view text) {
     return std::nullopt;
   }
 
-  const Instant local = sys_days{*date} + hours{hour} + minutes{minute} + seconds{second} + nanoseconds{nanos};
-  return local - offset;
+  // Whole seconds first: years 0000-9999 fit easily, while an Instant (64-bit
+  // nanoseconds) only reaches from 1677 to 2262, and format_instant needs the
+  // start of its day too. Outside the whole years in between it cannot be held.
+  const sys_seconds whole = sys_days{*date} + hours{hour} + minutes{minute} + seconds{second} - offset;
+  constexpr sys_days kFirstDay = year{1678} / January / 1;
+  constexpr sys_days kEndDay = year{2262} / January / 1;
+  if (whole < kFirstDay || whole >= kEndDay) return std::nullopt;
+  return Instant{whole} + nanoseconds{nanos};
 }
 
 std::string format_date(LocalDate date) {

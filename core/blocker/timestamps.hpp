@@ -18,7 +18,8 @@ enum class UtcSuffix { Z, PlusZero };
 std::string format_instant(Instant instant, UtcSuffix suffix);
 
 /// Reads RFC 3339 text with any offset and converts it to UTC. Digits past
-/// nanoseconds are dropped. Nothing when the text is not RFC 3339.
+/// nanoseconds are dropped. Nothing when the text is not RFC 3339 or names an
+/// instant outside the years 1678 to 2261 (an Instant holds 1677 to 2262).
 std::optional<Instant> parse_instant(std::string_view text);
 
 std::string format_date(LocalDate date);

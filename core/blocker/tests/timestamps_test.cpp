@@ -42,6 +42,19 @@ TEST(Timestamps, ReadsAnyOffsetAsUtc) {
     EXPECT_EQ(parse_instant(bad), std::nullopt) << bad;
 }
 
+TEST(Timestamps, InstantsOutsideTheHeldYearsAreRejectedNotWrapped) {
+  // An Instant counts 64-bit nanoseconds (1677 to 2262); the years 1678 to 2261 are read.
+  for (const char* edge : {"1678-01-01T00:00:00Z", "2261-12-31T23:59:59.999999999Z", "2262-01-01T01:30:00+02:00",
+                           "1677-12-31T23:00:00-01:00"}) {
+    const auto instant = parse_instant(edge);
+    ASSERT_TRUE(instant.has_value()) << edge;
+    EXPECT_EQ(parse_instant(format_instant(*instant, UtcSuffix::Z)), instant) << edge;
+  }
+  for (const char* outside : {"9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z", "1677-12-31T23:59:59Z",
+                              "2262-01-01T00:00:00Z", "2261-12-31T23:00:00-01:00"})
+    EXPECT_EQ(parse_instant(outside), std::nullopt) << outside;
+}
+
 TEST(Timestamps, DatesAreStrict) {
   EXPECT_EQ(parse_date("2025-03-01"), year_month_day(year{2025} / 3 / 1));
   EXPECT_EQ(format_date(year{2025} / 3 / 1), "2025-03-01");
