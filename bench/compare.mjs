@@ -198,7 +198,12 @@ async function startOnce(name, home) {
       const steady = last.length === 4 && Math.max(...last) - Math.min(...last) <= 0.01 * Math.max(...last);
       if ((steady && Date.now() - framed > 3000) || Date.now() - framed > 30000) break;
     }
+    const byProcess = processTree(child.pid).map((pid) => {
+      const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      return `${name} ${fixed(pssMiB([pid]))}`;
+    });
     return {
+      byProcess,
       toFrame: Number(at) - began,
       navigationToFrame: Number(sinceNavigation),
       pss: samples.at(-1),
@@ -228,6 +233,7 @@ async function measureStartAndMemory() {
     pss: median(list.map((r) => r.pss)),
     processes: list.at(-1).processes,
     all: list.map((r) => Math.round(r.toFrame)),
+    byProcess: list.at(-1).byProcess,
   });
   return { sorvane: summary(runs.sorvane), floor: summary(runs.floor) };
 }
@@ -239,20 +245,18 @@ const PLAY_ANIMATIONS = "document.getAnimations().forEach((a) => a.play());";
 // In the page: `count` calls one after the other after `warmup` unmeasured
 // ones; the time of each, in ms. Kinds: "invoke" (Sorvane's command channel),
 // "echo" (the floor's channel answering its own message at once), and
-// "echoSites" / "echoSitesText" (the floor echoing 1,000 site records, as
-// objects or as one JSON text parsed by the page).
+// "echoSites" / "echoSitesText" (the floor answering a short message with
+// 1,000 site records, as values built from JSON as Sorvane builds its answers,
+// or as one JSON text that the page parses).
 const TIME_CALLS = `
   const [kind, command, count, warmup] = arguments;
   const done = arguments[arguments.length - 1];
-  const sites = Array.from({ length: 1000 }, (_, i) => ({
-    id: crypto.randomUUID(), domain: "site-" + i + ".example", added_at: "2026-01-02T03:04:05Z",
-    block_mode: { mode: "permanent" }, group_id: "always-blocked" }));
   const echo = (value) => window.webkit.messageHandlers.floor.postMessage(value);
   const calls = {
     invoke: () => window.sorvane.invoke(command, {}).catch(() => {}),
     echo: () => echo({ command, args: {} }),
-    echoSites: () => echo({ ok: sites }),
-    echoSitesText: () => echo(JSON.stringify({ ok: sites })).then((text) => JSON.parse(text)),
+    echoSites: () => echo("sites"),
+    echoSitesText: () => echo("sites-text").then((text) => JSON.parse(text)),
   };
   (async () => {
     const times = [];
@@ -395,6 +399,7 @@ if (!skip.has("startup")) {
   line(`| Navigation start to first frame, median (ms) | ${fixed(ours.navigationToFrame, 0)} | ${fixed(floor.navigationToFrame, 0)} | ${ratio(ours.navigationToFrame, floor.navigationToFrame)} |`);
   line(`| Memory, summed Pss of ${ours.processes} vs ${floor.processes} processes, median (MiB) | ${fixed(ours.pss)} | ${fixed(floor.pss)} | ${ratio(ours.pss, floor.pss)} (≤ 1.15 ×) |`);
   console.error(`start-up runs (ms): sorvane ${ours.all.join(", ")}; floor ${floor.all.join(", ")}`);
+  console.error(`Pss by process (MiB), last run: sorvane ${ours.byProcess.join(", ")}; floor ${floor.byProcess.join(", ")}`);
 }
 if (!skip.has("calls")) {
   const trips = await measureRoundTrips();
@@ -402,9 +407,9 @@ if (!skip.has("calls")) {
   const row = (label, key, floor) =>
     line(`| ${label}, median / p99 (ms) | ${ms(trips.animated[key])}; paused ${ms(trips.still[key])} | ${ms(floor)} | ${ratio(trips.still[key].median, floor.median)} paused |`);
   row("`list_block_groups` (direct), 1,000 sites", "direct", trips.echo);
-  row("`list_blocked_sites` (task), 1,000 sites; floor: echo of 1,000 site objects", "task", trips.echoSites);
+  row("`list_blocked_sites` (task), 1,000 sites; floor: 1,000 sites as values from JSON", "task", trips.echoSites);
   row("Unknown command, refused at once by the channel", "refused", trips.echo);
-  line(`| Floor: echo of 1,000 sites as one JSON text, median / p99 (ms) | | ${ms(trips.echoSitesText)} | |`);
+  line(`| Floor: 1,000 sites as one JSON text, parsed by the page, median / p99 (ms) | | ${ms(trips.echoSitesText)} | |`);
 }
 if (!skip.has("cpu")) {
   const cpu = await measureCpu();

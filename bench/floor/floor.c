@@ -33,12 +33,35 @@ static void serve_page(WebKitURISchemeRequest* request, gpointer unused) {
   g_object_unref(stream);
 }
 
-// The channel's floor: answer each message with its own value, at once.
+// 1,000 site records as Sorvane lists them, as one JSON text.
+static gchar* site_list_json(void) {
+  GString* text = g_string_new("{\"ok\":[");
+  for (int i = 0; i < 1000; ++i) {
+    g_string_append_printf(text,
+                           "%s{\"id\":\"00000000-0000-4000-8000-%012d\",\"domain\":\"site-%d.example\","
+                           "\"added_at\":\"2026-01-02T03:04:05Z\",\"block_mode\":{\"mode\":\"permanent\"},"
+                           "\"group_id\":\"always-blocked\"}",
+                           i ? "," : "", i, i);
+  }
+  g_string_append(text, "]}");
+  return g_string_free(text, FALSE);
+}
+
+// The channel's floor: answer each message at once. The text "sites" is
+// answered with the 1,000 site records as values built from JSON, the text
+// "sites-text" with the same as one JSON text; anything else with itself.
 static gboolean echo(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
-                     gpointer unused) {
+                     gpointer sites) {
   (void)manager;
-  (void)unused;
-  webkit_script_message_reply_return_value(reply, value);
+  JSCValue* answer = NULL;
+  if (jsc_value_is_string(value)) {
+    gchar* asked = jsc_value_to_string(value);
+    if (strcmp(asked, "sites") == 0) answer = jsc_value_new_from_json(jsc_value_get_context(value), sites);
+    if (strcmp(asked, "sites-text") == 0) answer = jsc_value_new_string(jsc_value_get_context(value), sites);
+    g_free(asked);
+  }
+  webkit_script_message_reply_return_value(reply, answer ? answer : value);
+  if (answer) g_object_unref(answer);
   return TRUE;
 }
 
@@ -67,7 +90,7 @@ int main(void) {
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floor", NULL);
-  g_signal_connect(manager, "script-message-with-reply-received::floor", G_CALLBACK(echo), NULL);
+  g_signal_connect(manager, "script-message-with-reply-received::floor", G_CALLBACK(echo), site_list_json());
 
 #ifdef FLOOR_AUTOMATION
   const gboolean for_automation = TRUE;
