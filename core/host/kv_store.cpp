@@ -68,7 +68,7 @@ KeyValueStores::Store& KeyValueStores::open(const std::string& name) {
 Answer KeyValueStores::save(const std::string& name) {
   Store& store = open(name);
   if (!store.may_save) return fail("store `" + name + "` could not be read and was kept as it is; not overwriting it");
-  if (auto failure = write_file_atomically(dir_ / name, store.entries.dump(2) + "\n")) {
+  if (auto failure = write_file_atomically(dir_ / name, store.entries.dump(2, ' ', false, Json::error_handler_t::replace) + "\n")) {
     return fail("cannot save store `" + name + "`: " + *failure);
   }
   return ok();

@@ -21,6 +21,10 @@ Json answer_envelope(const Answer& answer) {
   return envelope;
 }
 
+std::string answer_envelope_text(const Answer& answer) {
+  return answer_envelope(answer).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string unknown_command_error(const std::string& command) { return "command " + command + " not found"; }
 
 void route_page_call(const PageCall& call, KeyValueStores& stores, const DispatchFn& dispatch, AnswerFn answer) {

@@ -27,6 +27,10 @@ std::variant<PageCall, std::string> decode_page_message(const Json& message, con
 /// {"ok": value} for a result, {"err": value} for an error value.
 Json answer_envelope(const Answer& answer);
 
+/// The envelope as JSON text. Text that is not valid UTF-8 is replaced
+/// (U+FFFD) rather than thrown on, since this runs on whatever thread answers.
+std::string answer_envelope_text(const Answer& answer);
+
 /// The shell's own error for a command that nobody handles.
 std::string unknown_command_error(const std::string& command);
 

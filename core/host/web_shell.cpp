@@ -71,7 +71,7 @@ gboolean finish_reply(gpointer data) {
 
 AnswerFn answer_on_main_thread(PendingReply* pending) {
   return [pending](Answer answer) {
-    auto* posted = new PostedAnswer{pending, answer_envelope(answer).dump()};
+    auto* posted = new PostedAnswer{pending, answer_envelope_text(answer)};
     g_main_context_invoke(nullptr, finish_reply, posted);
   };
 }
@@ -206,7 +206,8 @@ void WebShell::emit(const std::string& event, const Json& payload) {
 void WebShell::deliver(const std::string& event, const Json& payload) {
   // JSON text is a valid script expression; ASCII-only output keeps it so.
   std::string script = "window.__sorvaneDeliver && window.__sorvaneDeliver(" +
-                       Json(event).dump(-1, ' ', true) + ", " + payload.dump(-1, ' ', true) + ");";
+                       Json(event).dump(-1, ' ', true, Json::error_handler_t::replace) + ", " +
+                       payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }

@@ -61,6 +61,13 @@ TEST_F(KeyValueStoreTest, NothingReachesDiskUntilSave) {
   EXPECT_EQ(ok(next_run, "get", with(kSettings, {{"key", "a"}})), 1);
 }
 
+TEST_F(KeyValueStoreTest, SavingTextThatIsNotUtf8WritesAReplacementCharacter) {
+  KeyValueStores stores(dir);
+  ok(stores, "set", with(kSettings, {{"key", "k"}, {"value", "a\xff"}}));
+  EXPECT_EQ(ok(stores, "save", kSettings), nullptr);
+  EXPECT_EQ(Json::parse(read("settings.json")), Json({{"k", "a\xEF\xBF\xBD"}}));
+}
+
 TEST_F(KeyValueStoreTest, DeleteClearResetAndReload) {
   write("settings.json", R"({"a": 1, "b": 2})");
   KeyValueStores stores(dir);

@@ -43,6 +43,11 @@ TEST(PageMessage, EnvelopesCarryTheValueUnchanged) {
   EXPECT_EQ(answer_envelope({false, "invalid args"}).dump(), R"({"err":"invalid args"})");
 }
 
+TEST(PageMessage, EnvelopeTextSurvivesTextThatIsNotUtf8) {
+  EXPECT_EQ(answer_envelope_text({true, {{"a", 1}}}), R"({"ok":{"a":1}})");
+  EXPECT_EQ(answer_envelope_text({false, "bad \xff byte"}), "{\"err\":\"bad \xEF\xBF\xBD byte\"}");
+}
+
 class RouteTest : public testing::TempDirTest {
  protected:
   std::vector<std::string> dispatched;
