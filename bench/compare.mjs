@@ -75,18 +75,25 @@ function processTree(pid) {
   return tree.filter((p) => parents.has(p));
 }
 
-/** Summed proportional set size of the processes, in MiB. */
-function pssMiB(pids) {
+/**
+ * Summed `field` of the processes' /proc/PID/smaps_rollup, in MiB. Pss shares
+ * each shared page among the processes that map it, so it also moves with
+ * whatever else runs on the machine; Private_* count only what is their own.
+ */
+function rollupMiB(pids, fields) {
   let kib = 0;
   for (const pid of pids) {
     try {
-      kib += Number(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m)[1]);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      for (const field of fields) kib += Number(rollup.match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"))[1]);
     } catch {
       // gone meanwhile
     }
   }
   return kib / 1024;
 }
+const pssMiB = (pids) => rollupMiB(pids, ["Pss"]);
+const privateMiB = (pids) => rollupMiB(pids, ["Private_Clean", "Private_Dirty"]);
 
 /** user + system CPU seconds per process. */
 function cpuSeconds(pids) {
@@ -200,14 +207,16 @@ async function startOnce(name, home) {
     }
     const byProcess = processTree(child.pid).map((pid) => {
       const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      return `${name} ${fixed(pssMiB([pid]))}`;
+      return `${name} ${fixed(pssMiB([pid]))} (private ${fixed(privateMiB([pid]))})`;
     });
+    const tree = processTree(child.pid);
     return {
       byProcess,
       toFrame: Number(at) - began,
       navigationToFrame: Number(sinceNavigation),
       pss: samples.at(-1),
-      processes: processTree(child.pid).length,
+      private: privateMiB(tree),
+      processes: tree.length,
     };
   } finally {
     try {
@@ -231,6 +240,7 @@ async function measureStartAndMemory() {
     toFrame: median(list.map((r) => r.toFrame)),
     navigationToFrame: median(list.map((r) => r.navigationToFrame)),
     pss: median(list.map((r) => r.pss)),
+    private: median(list.map((r) => r.private)),
     processes: list.at(-1).processes,
     all: list.map((r) => Math.round(r.toFrame)),
     byProcess: list.at(-1).byProcess,
@@ -398,6 +408,7 @@ if (!skip.has("startup")) {
   line(`| Start to first frame, median of ${STARTUP_RUNS} (ms) | ${fixed(ours.toFrame, 0)} | ${fixed(floor.toFrame, 0)} | ${ratio(ours.toFrame, floor.toFrame)} (≤ 1.2 ×) |`);
   line(`| Navigation start to first frame, median (ms) | ${fixed(ours.navigationToFrame, 0)} | ${fixed(floor.navigationToFrame, 0)} | ${ratio(ours.navigationToFrame, floor.navigationToFrame)} |`);
   line(`| Memory, summed Pss of ${ours.processes} vs ${floor.processes} processes, median (MiB) | ${fixed(ours.pss)} | ${fixed(floor.pss)} | ${ratio(ours.pss, floor.pss)} (≤ 1.15 ×) |`);
+  line(`| Memory, summed private (Private_Clean + Private_Dirty), median (MiB) | ${fixed(ours.private)} | ${fixed(floor.private)} | ${ratio(ours.private, floor.private)} |`);
   console.error(`start-up runs (ms): sorvane ${ours.all.join(", ")}; floor ${floor.all.join(", ")}`);
   console.error(`Pss by process (MiB), last run: sorvane ${ours.byProcess.join(", ")}; floor ${floor.byProcess.join(", ")}`);
 }
