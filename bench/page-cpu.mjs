@@ -75,7 +75,7 @@ async function run(reducedMotion) {
     const desktop = await startTrayDesktop(t);
     const program = spawn(plainBinary, [], { env: { ...process.env, ...home.env, ...desktop.env }, stdio: "ignore" });
     cleanups.push(() => program.kill("SIGKILL"));
-    const tray = await desktop.nextItem();
+    const tray = await desktop.nextItem(60_000);
     const label = () => desktop.property(tray, "XAyatanaLabel");
     await waitFor(async () => (await label()) === "25:00", { what: "the page to show the idle timer" });
 

@@ -1,13 +1,20 @@
 import { drift, useAmbientTime } from "./ambient";
 
 /**
+ * The glows cover most of the window, so moving them repaints most of it:
+ * they take every other beat, a step of a few pixels of a soft edge.
+ */
+const GLOW_STEP_MS = 2000;
+
+/**
  * The background of the timer, settings and insights views: the gradient, the
  * vignette and two drifting glows. `tone` colours the large glow (blue in
  * breaks); `bright` shows it at full strength (a running timer).
  */
 export function Backdrop(props: { tone?: "focus" | "break"; bright?: boolean }) {
   const tone = props.tone ?? "focus";
-  const now = useAmbientTime();
+  const beat = useAmbientTime();
+  const now = beat === null ? null : beat - (beat % GLOW_STEP_MS);
   return (
     <div class="view-backdrop" aria-hidden="true">
       <div
