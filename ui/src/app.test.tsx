@@ -23,7 +23,7 @@ async function advance(ms: number) {
   });
 }
 
-async function press(key: string, init: KeyboardEventInit = {}, target: EventTarget = document.body) {
+async function press(key: string, init: KeyboardEventInit = {}, target: Element = document.body) {
   await act(async () => {
     fireEvent.keyDown(target, { key, code: key === " " ? "Space" : `Key${key.toUpperCase()}`, ...init });
   });
