@@ -3,8 +3,9 @@
 # main build is untouched:
 #   build-asan: every core test (CTest) with AddressSanitizer and
 #               UndefinedBehaviorSanitizer;
-#   build-tsan: the tests where commands race the tracking tick and the task
-#               runtime, with ThreadSanitizer.
+#   build-tsan: the command side's tests (task runtime, dispatcher tasks, the
+#               running core, commands racing the tracking tick) with
+#               ThreadSanitizer.
 # Any report stops the run and fails the script. Needs what scripts/setup.sh
 # installs. Usage: bash scripts/sanitize.sh [asan|tsan]...
 set -euo pipefail
@@ -34,10 +35,12 @@ run_asan() {
 }
 
 run_tsan() {
-  echo "== commands racing the tracking tick, with ThreadSanitizer (build-tsan)"
-  configure build-tsan "$base_flags -fsanitize=thread"
+  echo "== command side and tracking tick with ThreadSanitizer (build-tsan)"
+  # -Wno-tsan: Asio's fences are not modelled by TSan; it says so at every use.
+  configure build-tsan "$base_flags -fsanitize=thread -Wno-tsan"
   cmake --build build-tsan -j"$jobs" --target core_tests
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '^(Concurrency|TaskRuntime)\.'
+  # Only core_tests is built here: leave out the placeholders of the others.
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E '_NOT_BUILT$'
 }
 
 builds=("$@")

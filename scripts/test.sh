@@ -13,6 +13,11 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 echo "== page tests"
 (cd ui && npx vitest run)
 
+# The core under AddressSanitizer, UndefinedBehaviorSanitizer and
+# ThreadSanitizer, then each fuzz target for a bounded time.
+bash "$root/scripts/sanitize.sh"
+bash "$root/scripts/fuzz.sh"
+
 if [ -f e2e/run.sh ]; then
   echo "== end-to-end tests"
   bash e2e/run.sh
