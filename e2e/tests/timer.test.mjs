@@ -121,3 +121,22 @@ test("Ctrl+2 from a text field does nothing; from the settings view it opens the
   await pressWithCtrl(app, "1");
   await waitFor(async () => (await clock(app)) === "25:00", { what: "the timer view" });
 });
+
+test("space on a focused Pause button pauses once; S skips the concluding hold", async (t) => {
+  const app = await launch(t);
+  await pressKeys(app, Key.SPACE);
+  await waitFor(async () => (await text(app, ".timer-status")) === "in flow", { what: "the running label" });
+  const pause = await app.session.findElement({ xpath: "//button[normalize-space()='Pause']" });
+  await app.run(`arguments[0].focus()`, pause);
+  await pressKeys(app, Key.SPACE);
+  await waitFor(async () => (await text(app, ".timer-status")) === "paused", { what: "the paused label" });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await text(app, ".timer-status"), "paused", "one press, one action");
+
+  await pressKeys(app, Key.SPACE);
+  await waitFor(async () => (await text(app, ".timer-status")) === "in flow", { what: "running again" });
+  await moveClock(app, 1500 * 1000);
+  await waitFor(async () => (await text(app, ".timer-status")) === "focus complete", { what: "the concluding state" });
+  await pressKeys(app, "s");
+  await waitFor(async () => (await text(app, ".timer-status")) === "break ready", { timeoutMs: 3000, what: "the break at once" });
+});
