@@ -83,6 +83,28 @@ export function makeHome() {
   };
 }
 
+// Drivers still running. They sit in process groups of their own, so they
+// would outlive this process if the runner ended it (a timeout, Ctrl-C):
+// whatever ends it also ends them.
+const liveDrivers = new Set();
+function killLiveDrivers() {
+  for (const pid of liveDrivers) {
+    try {
+      process.kill(-pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+  liveDrivers.clear();
+}
+process.on("exit", killLiveDrivers);
+for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+  process.once(signal, () => {
+    killLiveDrivers();
+    process.kill(process.pid, signal);
+  });
+}
+
 class Driver {
   constructor(env) {
     this.env = env;
@@ -101,7 +123,9 @@ class Driver {
     this.process.stderr.on("data", (chunk) => {
       this.stderr = (this.stderr + chunk).slice(-4000);
     });
+    liveDrivers.add(this.process.pid);
     this.exited = new Promise((resolve) => this.process.on("exit", resolve));
+    this.exited.then(() => liveDrivers.delete(this.process.pid));
     const url = `http://127.0.0.1:${this.port}`;
     await waitFor(async () => (await fetch(`${url}/status`)).ok, { what: "WebKitWebDriver to listen" });
     this.executor = new Executor(new HttpClient(url));
