@@ -8,7 +8,10 @@ import { SESSION_LOG_KEY } from "./timer/session-log";
 
 beforeEach(() => {
   localStorage.clear();
-  vi.useFakeTimers();
+  // The display frames too: the concluding panel starts the next phase on the next frame.
+  vi.useFakeTimers({
+    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "requestAnimationFrame", "cancelAnimationFrame"],
+  });
   vi.setSystemTime(new Date(2026, 2, 10, 9, 0, 0, 0));
 });
 
@@ -153,7 +156,8 @@ describe("the page root", () => {
     await click("Start Focus");
     await advance(300_000);
     await click("Start Break");
-    await advance(20);
+    expect(screen.getByText("break ready")).toBeTruthy();
+    for (let ms = 0; ms < 200 && !screen.queryByText("resting"); ms += 16) await advance(16);
     expect(screen.getByText("resting")).toBeTruthy();
     expect(clock()).toBe("05:00");
   });

@@ -46,7 +46,6 @@ export function App() {
         <TimerView
           pomodoro={pomodoro}
           actions={actions}
-          config={config}
           armedDomainCount={armedCount}
           onOpenSettings={() => setView("settings")}
           onOpenBlocker={() => setView("blocker")}

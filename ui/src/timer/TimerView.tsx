@@ -4,7 +4,6 @@ import { Backdrop } from "../look/Backdrop";
 import { Button, IconButton } from "../look/Button";
 import { ChartIcon, GearIcon, ShieldIcon } from "../look/icons";
 import { usePrefersReducedMotion, useViewEntrance } from "../look/motion";
-import type { Config } from "../settings/config";
 import { isTextEntry } from "../shell/keys";
 import { CONCLUDING_DELAY_MS, INTERVALS_PER_CYCLE, type Phase, type TimerSession } from "./engine";
 import { QUOTES, randomQuoteIndex } from "./quotes";
@@ -17,7 +16,6 @@ const EXTEND_SECONDS = 300;
 type TimerViewProps = {
   pomodoro: Pomodoro;
   actions: TimerActions;
-  config: Config;
   armedDomainCount: number;
   onOpenSettings: () => void;
   onOpenBlocker: () => void;
