@@ -8,6 +8,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -n "${SORVANE_BUILD_DIR:-}" ]; then export SORVANE_BUILD_DIR="$(realpath -m "$SORVANE_BUILD_DIR")"; fi
 cd "$root/e2e"
 [ -d node_modules ] || npm ci --no-audit --no-fund
+# Types the space bar into the window through the X server.
+if ! command -v xdotool >/dev/null 2>&1; then
+  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q xdotool
+fi
 # As in the end-to-end tests; PAGE_CPU_COMPOSITING=1 measures WebKit's
 # compositing mode instead (GPU-less here, so drawn by the CPU).
 if [ "${PAGE_CPU_COMPOSITING:-0}" = 1 ]; then
