@@ -144,7 +144,7 @@ describe("FocusTimer", () => {
     expect(readSessionLog()).toHaveLength(3);
   });
 
-  it("extends a concluded interval: running again from its end, no automatic advance, logged again at the new end", () => {
+  it("extends a concluded interval: running again from its end, no automatic advance, one record of the full length", () => {
     timer.start();
     vi.advanceTimersByTime(1_500_000);
     timer.extend(300);
@@ -153,7 +153,13 @@ describe("FocusTimer", () => {
     expect(timer.session).toMatchObject({ phase: "focus", state: "running", elapsedSeconds: 1507 });
     vi.advanceTimersByTime(293_000);
     expect(timer.session.state).toBe("concluding");
-    expect(readSessionLog().map((r) => r.focusSeconds)).toEqual([1500, 1800]);
+    expect(readSessionLog()).toEqual([{ endedAt: Date.now(), focusSeconds: 1800, completed: true }]);
+    vi.advanceTimersByTime(7000); // to the break
+    timer.start();
+    timer.end(); // to the next focus interval, whose completion is a record of its own
+    timer.start();
+    vi.advanceTimersByTime(1_500_000);
+    expect(readSessionLog().map((r) => r.focusSeconds)).toEqual([1800, 1500]);
   });
 
   it("extends a running or paused phase by growing its length only", () => {

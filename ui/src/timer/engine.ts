@@ -3,7 +3,15 @@
 // from Date.now() against an anchor, never counted up, so a late timer (a
 // hidden or throttled window) lands on the right second.
 
-import { appendSessionRecord, type SessionRecord } from "./session-log";
+import { appendSessionRecord, replaceSessionRecord, type SessionRecord } from "./session-log";
+
+/** Where finished and ended focus intervals are written. */
+export type SessionLogWriter = {
+  append(record: SessionRecord): void;
+  replace(previous: SessionRecord, next: SessionRecord): void;
+};
+
+const STORED_LOG: SessionLogWriter = { append: appendSessionRecord, replace: replaceSessionRecord };
 
 export type Phase = "focus" | "break" | "longBreak";
 export type TimerState = "idle" | "running" | "paused" | "concluding";
@@ -34,13 +42,15 @@ export class FocusTimer {
   private anchor: number | null = null;
   private pausedElapsed = 0;
   private lengths: Record<Phase, number>;
+  /** The completed record of this focus phase, while an extension may still complete it again. */
+  private completion: SessionRecord | null = null;
   private tickTimer: Timer | null = null;
   private concludeTimer: Timer | null = null;
   private readonly listeners = new Set<(session: TimerSession) => void>();
 
   constructor(
     lengths: PhaseLengths,
-    private readonly appendLog: (record: SessionRecord) => void = appendSessionRecord,
+    private readonly log: SessionLogWriter = STORED_LOG,
   ) {
     this.lengths = phaseSeconds(lengths);
     this.record = {
@@ -91,7 +101,7 @@ export class FocusTimer {
     const { state, phase, elapsedSeconds } = this.record;
     if (state !== "running" && state !== "paused") return;
     if (phase === "focus" && elapsedSeconds >= MIN_PARTIAL_FOCUS_SECONDS) {
-      this.appendLog({ endedAt: Date.now(), focusSeconds: elapsedSeconds, completed: false });
+      this.log.append({ endedAt: Date.now(), focusSeconds: elapsedSeconds, completed: false });
     }
     this.advance();
   }
@@ -99,6 +109,7 @@ export class FocusTimer {
   reset(): void {
     this.clearAnchor();
     this.cancelConclude();
+    this.completion = null;
     this.replace({ phase: "focus", state: "idle", elapsedSeconds: 0, totalSeconds: this.lengths.focus });
   }
 
@@ -164,7 +175,12 @@ export class FocusTimer {
     this.clearAnchor();
     const { phase, totalSeconds } = this.record;
     if (phase === "focus") {
-      this.appendLog({ endedAt: Date.now(), focusSeconds: totalSeconds, completed: true });
+      // An extended interval completes again: its one record grows to the
+      // new length instead of a second record counting the time twice.
+      const record = { endedAt: Date.now(), focusSeconds: totalSeconds, completed: true };
+      if (this.completion) this.log.replace(this.completion, record);
+      else this.log.append(record);
+      this.completion = record;
     }
     this.replace({ state: "concluding", elapsedSeconds: totalSeconds });
     this.concludeTimer = setTimeout(() => {
@@ -176,6 +192,7 @@ export class FocusTimer {
   private advance(): void {
     this.cancelTick();
     this.cancelConclude();
+    this.completion = null;
     const { phase, completedIntervals } = this.record;
     if (phase === "focus") {
       const completed = completedIntervals + 1;

@@ -3,6 +3,7 @@ import {
   SESSION_LOG_KEY,
   appendSessionRecord,
   readSessionLog,
+  replaceSessionRecord,
   sameLocalDay,
   writeSessionLog,
   type SessionRecord,
@@ -46,6 +47,14 @@ describe("session log", () => {
     localStorage.setItem(SESSION_LOG_KEY, "{not json");
     appendSessionRecord(record(7));
     expect(readSessionLog()).toEqual([record(7)]);
+  });
+
+  it("replaces the newest equal record, or appends when it is gone", () => {
+    writeSessionLog([record(1), record(2), record(3)]);
+    replaceSessionRecord(record(2), record(9));
+    expect(readSessionLog()).toEqual([record(1), record(9), record(3)]);
+    replaceSessionRecord(record(2), record(10));
+    expect(readSessionLog()).toEqual([record(1), record(9), record(3), record(10)]);
   });
 
   it("compares local calendar days", () => {

@@ -38,6 +38,27 @@ export function appendSessionRecord(record: SessionRecord): void {
   writeSessionLog([...readSessionLog(), record]);
 }
 
+/**
+ * Replaces the newest stored record equal to `previous` with `next`, or
+ * appends `next` when `previous` is no longer there.
+ */
+export function replaceSessionRecord(previous: SessionRecord, next: SessionRecord): void {
+  const records = readSessionLog();
+  for (let i = records.length - 1; i >= 0; i--) {
+    const record = records[i];
+    if (
+      record?.endedAt === previous.endedAt &&
+      record.focusSeconds === previous.focusSeconds &&
+      record.completed === previous.completed
+    ) {
+      records[i] = next;
+      writeSessionLog(records);
+      return;
+    }
+  }
+  writeSessionLog([...records, next]);
+}
+
 /** Whether two instants fall on the same local calendar day. */
 export function sameLocalDay(a: number, b: number): boolean {
   const x = new Date(a);
