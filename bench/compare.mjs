@@ -47,7 +47,8 @@ function quantile(values, q) {
   return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
 }
 const fixed = (value, digits = 1) => (value === undefined ? "n/a" : value.toFixed(digits));
-const ratio = (ours, floor) => `${(ours / floor).toFixed(2)} ×`;
+// Round trips are timed in whole milliseconds: a 0 gives no ratio.
+const ratio = (ours, floor) => (ours > 0 && floor > 0 ? `${(ours / floor).toFixed(2)} ×` : "n/a");
 
 // ---- processes --------------------------------------------------------------
 
@@ -77,8 +78,9 @@ function processTree(pid) {
 
 /**
  * Summed `field` of the processes' /proc/PID/smaps_rollup, in MiB. Pss shares
- * each shared page among the processes that map it, so it also moves with
- * whatever else runs on the machine; Private_* count only what is their own.
+ * each page among all the processes that map it, so it moves with whatever
+ * else runs on the machine (other WebKit programs share the same libraries);
+ * Private_Dirty, the pages written by the process alone, does not.
  */
 function rollupMiB(pids, fields) {
   let kib = 0;
@@ -93,7 +95,7 @@ function rollupMiB(pids, fields) {
   return kib / 1024;
 }
 const pssMiB = (pids) => rollupMiB(pids, ["Pss"]);
-const privateMiB = (pids) => rollupMiB(pids, ["Private_Clean", "Private_Dirty"]);
+const privateMiB = (pids) => rollupMiB(pids, ["Private_Dirty"]);
 
 /** user + system CPU seconds per process. */
 function cpuSeconds(pids) {
@@ -207,7 +209,7 @@ async function startOnce(name, home) {
     }
     const byProcess = processTree(child.pid).map((pid) => {
       const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      return `${name} ${fixed(pssMiB([pid]))} (private ${fixed(privateMiB([pid]))})`;
+      return `${name} ${fixed(pssMiB([pid]))} (dirty ${fixed(privateMiB([pid]))})`;
     });
     const tree = processTree(child.pid);
     return {
@@ -244,6 +246,7 @@ async function measureStartAndMemory() {
     processes: list.at(-1).processes,
     all: list.map((r) => Math.round(r.toFrame)),
     byProcess: list.at(-1).byProcess,
+    pssRuns: list.map((r) => fixed(r.pss)),
   });
   return { sorvane: summary(runs.sorvane), floor: summary(runs.floor) };
 }
@@ -408,8 +411,9 @@ if (!skip.has("startup")) {
   line(`| Start to first frame, median of ${STARTUP_RUNS} (ms) | ${fixed(ours.toFrame, 0)} | ${fixed(floor.toFrame, 0)} | ${ratio(ours.toFrame, floor.toFrame)} (≤ 1.2 ×) |`);
   line(`| Navigation start to first frame, median (ms) | ${fixed(ours.navigationToFrame, 0)} | ${fixed(floor.navigationToFrame, 0)} | ${ratio(ours.navigationToFrame, floor.navigationToFrame)} |`);
   line(`| Memory, summed Pss of ${ours.processes} vs ${floor.processes} processes, median (MiB) | ${fixed(ours.pss)} | ${fixed(floor.pss)} | ${ratio(ours.pss, floor.pss)} (≤ 1.15 ×) |`);
-  line(`| Memory, summed private (Private_Clean + Private_Dirty), median (MiB) | ${fixed(ours.private)} | ${fixed(floor.private)} | ${ratio(ours.private, floor.private)} |`);
+  line(`| Memory, summed Private_Dirty, median (MiB) | ${fixed(ours.private)} | ${fixed(floor.private)} | ${ratio(ours.private, floor.private)} |`);
   console.error(`start-up runs (ms): sorvane ${ours.all.join(", ")}; floor ${floor.all.join(", ")}`);
+  console.error(`Pss of each run (MiB): sorvane ${ours.pssRuns.join(", ")}; floor ${floor.pssRuns.join(", ")}`);
   console.error(`Pss by process (MiB), last run: sorvane ${ours.byProcess.join(", ")}; floor ${floor.byProcess.join(", ")}`);
 }
 if (!skip.has("calls")) {
