@@ -6,7 +6,9 @@
 // After each call: a handled name is exactly one of the table's, it answers
 // once, a failure is a decoding message or an AppError (never an escaped
 // exception), the answer serialises, and the store lock is not broken. After
-// the input: blocker.json holds exactly the state in memory.
+// the input: the built-in group is as it was, every site has a normalised,
+// unique domain and an existing group, and blocker.json holds exactly the
+// state in memory.
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "core/blocker/guarded_store.hpp"
 #include "core/blocker/helper.hpp"
 #include "core/blocker/records.hpp"
+#include "core/blocker/rules.hpp"
 #include "core/blocker/tests/test_support.hpp"
 #include "core/host/dispatcher.hpp"
 #include "core/host/runtime.hpp"
@@ -33,14 +36,18 @@ using sorvane::Json;
 using sorvane::Result;
 using sorvane::fuzz::check;
 
+// The page's command table: exactly these names are handled.
 const std::set<std::string, std::less<>> kCommands = {
-    "add_block_group",       "add_blocked_site",         "add_site_to_group",     "clear_blocked_attempts",
-    "close_browser_tabs_for_group", "diagnose_tracking", "ensure_blocker_helper", "focus_and_maximize_window",
-    "get_allowance_status",  "get_blocked_attempts",     "get_blocker_status",    "list_block_groups",
-    "list_blocked_sites",    "list_group_time_usage",    "remove_block_group",    "remove_blocked_site",
-    "set_blocker_enabled",   "set_site_block_mode",      "set_site_schedule",     "set_tray_title",
-    "start_session_blocking", "stop_session_blocking",   "uninstall_blocker_helper", "update_block_group",
-    "use_group_allowance"};
+    "add_block_group",        "add_blocked_site",       "add_site_to_group",
+    "clear_blocked_attempts", "close_browser_tabs_for_group", "diagnose_tracking",
+    "ensure_blocker_helper",  "focus_and_maximize_window", "get_allowance_status",
+    "get_blocked_attempts",   "get_blocker_status",     "list_block_groups",
+    "list_blocked_sites",     "list_group_time_usage",  "remove_block_group",
+    "remove_blocked_site",    "set_blocker_enabled",    "set_site_block_mode",
+    "set_site_schedule",      "set_tray_title",         "start_session_blocking",
+    "stop_session_blocking",  "uninstall_blocker_helper", "update_block_group",
+    "use_group_allowance",
+};
 
 const std::set<std::string, std::less<>> kErrorKinds = {"WindowError",  "TrayError",         "InternalError",
                                                         "BlockerError", "HelperUnreachable", "InvalidDomain"};
@@ -134,6 +141,20 @@ void call(sorvane::Dispatcher& dispatcher, sorvane::GuardedStore& store, const s
   check(!store.broken(), "the store lock is never broken");
 }
 
+/// What no sequence of commands may break, starting from the seed state.
+void check_store(const sorvane::BlockerStore& state) {
+  const sorvane::BlockGroup* built_in = state.find_group(sorvane::kAlwaysBlockedId);
+  check(built_in != nullptr && built_in->name == sorvane::kAlwaysBlockedName && !built_in->schedule &&
+            !built_in->session_blocking && !built_in->daily_limit_minutes,
+        "the built-in group is neither edited nor deleted");
+  std::set<std::string_view> domains;
+  for (const auto& site : state.sites) {
+    check(domains.insert(site.domain).second, "no two sites share a domain");
+    check(sorvane::normalize_domain(site.domain) == site.domain, "a site's domain is normalised");
+    check(site.group_id && state.find_group(*site.group_id) != nullptr, "a site belongs to an existing group");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -163,8 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     call(dispatcher, store, name, args);
   }
 
-  // Every change reached the disk: the file holds what memory holds.
+  // The state holds together, and every change reached the disk.
   store.with_lock([&](sorvane::BlockerStore& state) {
+    check_store(state);
     const Json on_disk = Json::parse(fx.dir.read(sorvane::kStateFileName));
     check(sorvane::fuzz::same_json(to_json(sorvane::persisted_state_from_json(on_disk)),
                                    to_json(sorvane::persisted_state(state))),
