@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "core/host/core_services.hpp"
@@ -12,6 +13,7 @@
 #include "core/host/kv_store.hpp"
 #include "core/host/main_window.hpp"
 #include "core/host/shell_host.hpp"
+#include "core/host/single_instance.hpp"
 #include "core/host/tray.hpp"
 #include "core/host/web_shell.hpp"
 
@@ -56,13 +58,29 @@ std::filesystem::path resolve_data_dir() {
 }  // namespace
 
 int run_app() {
+  // The directory holds the user's rules and settings: owner only. A failure
+  // shows up later as unsaved state, not here.
+  const std::filesystem::path data_dir = resolve_data_dir();
+  g_mkdir_with_parents(data_dir.c_str(), 0700);
+
+  // One copy per data directory, decided before anything reads blocker.json.
+  // The driver never starts two copies on one data directory, so the
+  // automation build keeps off the bus: its test copies, each on its own
+  // data directory, must not answer for one another.
+  const InstanceLock instance = InstanceLock::take(data_dir);
+  if (instance.outcome() == InstanceLock::Outcome::held_elsewhere) {
+    if (!kForAutomation) ask_running_copy_forward();
+    return 0;
+  }
+
   // The program takes no arguments, so GTK gets none either.
   if (!gtk_init_check(nullptr, nullptr)) fail("cannot open the display");
+  std::optional<ForwardRequests> later_starts;
+  if (!kForAutomation) later_starts.emplace(bring_up_main_window);
 
   // The shell: application icon, key-value store, web view and window. The
   // page is loaded only after setup, so no call arrives before it.
   GdkPixbuf* icon = load_application_icon();
-  const std::filesystem::path data_dir = resolve_data_dir();
   KeyValueStores stores(data_dir);
   WebShell web(stores, kForAutomation);
   allow_automation(web);
@@ -72,7 +90,6 @@ int run_app() {
   // Setup.
   std::unique_ptr<CoreServices> core;
   try {
-    g_mkdir_with_parents(data_dir.c_str(), 0755);  // a failure shows up later as unsaved state, not here
     core = CoreServices::start(data_dir, host);
     Dispatcher& dispatcher = core->dispatcher();
     web.set_dispatch([&dispatcher](const std::string& name, const Json& args, AnswerFn answer) {

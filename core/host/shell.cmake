@@ -60,6 +60,7 @@ target_link_libraries(sorvane_shell_plain PUBLIC sorvane_blocker nlohmann_json::
 add_library(sorvane_shell STATIC
   ${HOST_DIR}/main_window.cpp
   ${HOST_DIR}/shell_host.cpp
+  ${HOST_DIR}/single_instance.cpp
   ${HOST_DIR}/tray.cpp
   ${HOST_DIR}/web_shell.cpp
 )
@@ -88,7 +89,7 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   target_link_libraries(shell_tests PRIVATE sorvane_shell_plain sorvane_warnings GTest::gtest_main)
   gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 30)
 
-  add_executable(shell_host_tests ${HOST_DIR}/tests/shell_host_test.cpp)
+  add_executable(shell_host_tests ${HOST_DIR}/tests/shell_host_test.cpp ${HOST_DIR}/tests/single_instance_test.cpp)
   target_link_libraries(shell_host_tests PRIVATE sorvane_shell sorvane_warnings GTest::gtest_main)
   gtest_discover_tests(shell_host_tests DISCOVERY_TIMEOUT 30)
 endif()
