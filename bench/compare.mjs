@@ -366,11 +366,17 @@ async function measureCpu() {
   await sorvane.session.findElement(By.xpath("//button[normalize-space()='Pause']"));
   const focus = await cpuOver(sorvane.tree(), CPU_SECONDS);
   await sorvane.stop();
+  // The page reloads the blocker state on every tick's event: with many sites
+  // that reload is what idling costs.
+  const busy = await Driven.start(PROGRAMS.sorvane.automation, warmHome({ "blocker.json": blockerState(1000) }));
+  await sleep(5000);
+  const idleThousand = await cpuOver(busy.tree(), CPU_SECONDS);
+  await busy.stop();
   const floor = await Driven.start(PROGRAMS.floor.automation, warmHome());
   await sleep(5000);
   const floorIdle = await cpuOver(floor.tree(), CPU_SECONDS);
   await floor.stop();
-  return { idle, idleStill, animations, focus, floorIdle };
+  return { idle, idleStill, animations, focus, idleThousand, floorIdle };
 }
 
 /** blocker_bench's save of 10,000 sites, in ms (Google Benchmark's real time). */
@@ -430,6 +436,7 @@ if (!skip.has("cpu")) {
   const cpu = await measureCpu();
   line(`| CPU idle over ${CPU_SECONDS} s, all processes (% of one core) | ${fixed(cpu.idle, 2)} | ${fixed(cpu.floorIdle, 2)} | |`);
   line(`| CPU idle, the page's ${cpu.animations} endless animations paused (% of one core) | ${fixed(cpu.idleStill, 2)} | ${fixed(cpu.floorIdle, 2)} | |`);
+  line(`| CPU idle with 1,000 sites (% of one core) | ${fixed(cpu.idleThousand, 2)} | ${fixed(cpu.floorIdle, 2)} | |`);
   line(`| CPU during a focus interval over ${CPU_SECONDS} s (% of one core) | ${fixed(cpu.focus, 2)} | ${fixed(cpu.floorIdle, 2)} (idle) | |`);
 }
 if (!skip.has("save")) {
