@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/blocker/atomic_file.hpp"
 #include "core/blocker/timestamps.hpp"
 
 namespace sorvane {
@@ -60,17 +61,6 @@ std::optional<PersistedState> parse_state(const std::string& text) {
   } catch (const FormatError&) {
     return std::nullopt;
   }
-}
-
-/// Moves an unusable blocker.json out of the way so that nothing overwrites it.
-bool set_aside(const fs::path& path, Instant now) {
-  std::string stamp = format_instant(now, UtcSuffix::Z);
-  std::replace(stamp.begin(), stamp.end(), ':', '-');  // file-name friendly everywhere
-  fs::path target = path;
-  target += ".corrupt-" + stamp;
-  std::error_code ec;
-  fs::rename(path, target, ec);
-  return !ec;
 }
 
 BlockGroup& session_group_for(std::vector<BlockGroup>& groups) {
@@ -148,7 +138,7 @@ BlockerStore load_store(const fs::path& directory, const Clock& clock) {
   } else if (read.outcome == ReadOutcome::Unusable) {
     unusable = true;
   }
-  if (unusable) keep_path = set_aside(path, now);
+  if (unusable) keep_path = set_aside(path, now).has_value();
 
   const bool migrated = migrate(state);
   drop_stale_usage_and_bypasses(state, today, now);
@@ -177,30 +167,6 @@ PersistedState persisted_state(const BlockerStore& store) {
   return state;
 }
 
-namespace {
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void sync_directory(const fs::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
 void save_store(const BlockerStore& store) {
   if (!store.file_path) return;
   std::string text;
@@ -209,17 +175,7 @@ void save_store(const BlockerStore& store) {
   } catch (const Json::exception&) {
     return;
   }
-  const fs::path& target = *store.file_path;
-  std::string temp = (target.parent_path() / (target.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return;
-  const bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!ok || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return;
-  }
-  sync_directory(target.parent_path());
+  write_file_atomically(*store.file_path, text);  // a failed save keeps the state in memory for the next one
 }
 
 std::string schedule_label(const Schedule& schedule) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/blocker/store.hpp"
-#include "core/host/atomic_file.hpp"
+#include "core/blocker/atomic_file.hpp"
 
 namespace sorvane {
 namespace {
@@ -50,13 +50,13 @@ KeyValueStores::Store KeyValueStores::read_from_disk(const std::string& name) co
   if (!std::filesystem::exists(file, error) && !error) return {};
   std::ifstream in(file, std::ios::binary);
   // There but unreadable (permissions, ...): move it away before anything can overwrite it.
-  if (!in) return Store{Json::object(), set_aside(file).has_value()};
+  if (!in) return Store{Json::object(), set_aside(file, SystemClock().utc_now()).has_value()};
   std::stringstream text;
   text << in.rdbuf();
   Json parsed = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_object()) return Store{std::move(parsed), true};
   in.close();
-  return Store{Json::object(), set_aside(file).has_value()};
+  return Store{Json::object(), set_aside(file, SystemClock().utc_now()).has_value()};
 }
 
 KeyValueStores::Store& KeyValueStores::open(const std::string& name) {

@@ -47,7 +47,6 @@ target_link_libraries(sorvane_resources PRIVATE PkgConfig::GLIB)
 
 # --- GTK-free pieces of the shell, unit-tested without a display.
 add_library(sorvane_shell_plain STATIC
-  ${HOST_DIR}/atomic_file.cpp
   ${HOST_DIR}/data_dir.cpp
   ${HOST_DIR}/kv_store.cpp
   ${HOST_DIR}/page_call.cpp
@@ -79,7 +78,6 @@ target_compile_definitions(sorvane-automation PRIVATE SORVANE_AUTOMATION)
 # --- Tests: the GTK-free pieces, and the host commands without a display.
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   add_executable(shell_tests
-    ${HOST_DIR}/tests/atomic_file_test.cpp
     ${HOST_DIR}/tests/kv_store_test.cpp
     ${HOST_DIR}/tests/page_call_test.cpp
     ${HOST_DIR}/tests/page_files_test.cpp

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "core/host/atomic_file.hpp"
+#include "core/blocker/atomic_file.hpp"
 #include "core/host/main_window.hpp"
 
 namespace sorvane {

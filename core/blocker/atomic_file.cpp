@@ -1,12 +1,14 @@
-#include "core/host/atomic_file.hpp"
+#include "core/blocker/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <cstring>
-#include <ctime>
+
+#include "core/blocker/timestamps.hpp"
 
 namespace sorvane {
 namespace {
@@ -33,15 +35,6 @@ void sync_directory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
-std::string utc_stamp() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%SZ", &parts);
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
@@ -62,15 +55,14 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& ta
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file) {
-  std::string base = file.string() + ".corrupt-" + utc_stamp();
-  std::filesystem::path candidate = base;
-  // Never replace an earlier set-aside copy from the same second.
-  for (int n = 1; std::filesystem::exists(candidate) && n < 1000; ++n) candidate = base + "-" + std::to_string(n);
-  std::error_code error;
-  std::filesystem::rename(file, candidate, error);
-  if (error) return std::nullopt;
-  return candidate;
+std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file, Instant when) {
+  std::string stamp = format_instant(when, UtcSuffix::Z);
+  std::replace(stamp.begin(), stamp.end(), ':', '-');  // a file name that works everywhere
+  std::filesystem::path target = file;
+  target += ".corrupt-" + stamp;
+  // An earlier set-aside copy is never replaced: the move fails instead.
+  if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return std::nullopt;
+  return target;
 }
 
 }  // namespace sorvane
