@@ -44,13 +44,13 @@ void InstanceLock::release() {
 }
 
 ForwardRequests::ForwardRequests(std::function<void()> bring_forward)
-    : application_(gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS)),
+    : application_(g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS)),
       bring_forward_(std::move(bring_forward)) {
   g_signal_connect(application_, "activate", G_CALLBACK(activated), this);
   // Without a bus the application registers as a plain local one. If a copy
   // on another data directory already owns the name, this one stays
   // unreachable from later starts but runs all the same: its data is its own.
-  g_application_register(G_APPLICATION(application_), nullptr, nullptr);
+  g_application_register(application_, nullptr, nullptr);
 }
 
 ForwardRequests::~ForwardRequests() { g_object_unref(application_); }
@@ -60,14 +60,13 @@ void ForwardRequests::activated(GApplication*, gpointer self) { static_cast<Forw
 void ask_running_copy_forward() {
   // A launcher never takes the name itself; its registration fails when
   // nobody owns the name, and then there is nobody to ask.
-  GtkApplication* application = gtk_application_new(kApplicationId, G_APPLICATION_IS_LAUNCHER);
-  GApplication* app = G_APPLICATION(application);
+  GApplication* app = g_application_new(kApplicationId, G_APPLICATION_IS_LAUNCHER);
   if (g_application_register(app, nullptr, nullptr) && g_application_get_is_remote(app)) {
-    g_application_activate(app);  // carries DESKTOP_STARTUP_ID, so the window may take the focus
+    g_application_activate(app);
     // The request is sent asynchronously; it must leave before this process ends.
     if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
-  g_object_unref(application);
+  g_object_unref(app);
 }
 
 }  // namespace sorvane

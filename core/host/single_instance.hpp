@@ -6,7 +6,7 @@
 // bring its window forward over the session bus, when there is one, and ends
 // without touching the data directory's files.
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include <filesystem>
 #include <functional>
@@ -47,8 +47,9 @@ class InstanceLock {
 
 /// The running copy's side of the bus: owns kApplicationId so that later
 /// starts can reach it, and calls `bring_forward` on the main thread for each
-/// of their requests. Without a session bus it does nothing. GTK must be
-/// initialised first.
+/// of their requests. Without a session bus it does nothing. A plain
+/// GApplication: it only carries the requests, so GTK's session and portal
+/// machinery stays out of start-up.
 class ForwardRequests {
  public:
   explicit ForwardRequests(std::function<void()> bring_forward);
@@ -59,7 +60,7 @@ class ForwardRequests {
  private:
   static void activated(GApplication*, gpointer self);
 
-  GtkApplication* application_ = nullptr;
+  GApplication* application_ = nullptr;
   std::function<void()> bring_forward_;
 };
 
