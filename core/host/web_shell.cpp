@@ -59,7 +59,9 @@ struct PostedAnswer {
 gboolean finish_reply(gpointer data) {
   auto* posted = static_cast<PostedAnswer*>(data);
   PendingReply* pending = posted->pending;
-  JSCValue* value = jsc_value_new_from_json(pending->context, posted->envelope.c_str());
+  // One JSON text that the page parses: handing a large answer over as a tree of
+  // values costs far more than parsing the same text in the page.
+  JSCValue* value = jsc_value_new_string(pending->context, posted->envelope.c_str());
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending->reply);

@@ -1,8 +1,8 @@
 // Installed by the host into the main frame of our own page before any page
 // script runs. `window.sorvane.invoke` sends a call over the script message
-// channel; the host always resolves the native reply with an envelope,
-// {"ok": result} or {"err": error value}, so the caller's Promise can reject
-// with the error value exactly as the core gave it (an object or a string).
+// channel; the host always resolves the native reply with an envelope as JSON
+// text, {"ok": result} or {"err": error value}, so the caller's Promise can
+// reject with the error value exactly as the core gave it (an object or a string).
 (() => {
   "use strict";
   if (window.top !== window || location.protocol !== "sorvane:") return;
@@ -21,7 +21,13 @@
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return Promise.resolve(sent).then((reply) => {
+    return Promise.resolve(sent).then((text) => {
+      let reply = null;
+      try {
+        reply = typeof text === "string" ? JSON.parse(text) : null;
+      } catch (error) {
+        reply = null;
+      }
       if (reply !== null && typeof reply === "object") {
         if (hasOwn(reply, "ok")) return reply.ok;
         if (hasOwn(reply, "err")) throw reply.err;
