@@ -55,6 +55,19 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& ta
   return std::nullopt;
 }
 
+void remove_stale_temp_files(const std::filesystem::path& directory) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    // Our temporary names: "." + file name + ".tmp-" + six characters from mkstemp.
+    const auto mark = name.rfind(".tmp-");
+    if (name.starts_with(".") && mark != std::string::npos && mark > 1 && name.size() == mark + 11 &&
+        entry.is_regular_file(error)) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
 std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file, Instant when) {
   std::string stamp = format_instant(when, UtcSuffix::Z);
   std::replace(stamp.begin(), stamp.end(), ':', '-');  // a file name that works everywhere

@@ -20,4 +20,8 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& ta
 /// path, or nothing if the move failed; the caller must then not write `file`.
 std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file, Instant when);
 
+/// Removes the temporary files that a write cut short (the process killed
+/// mid-save) left in `directory`. Only for the one process that writes there.
+void remove_stale_temp_files(const std::filesystem::path& directory);
+
 }  // namespace sorvane

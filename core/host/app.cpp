@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/blocker/atomic_file.hpp"
 #include "core/host/core_services.hpp"
 #include "core/host/data_dir.hpp"
 #include "core/host/kv_store.hpp"
@@ -72,6 +73,8 @@ int run_app() {
     if (!kForAutomation) ask_running_copy_forward();
     return 0;
   }
+  // As the one writer here, clear what a save cut short by a crash left behind.
+  if (instance.outcome() == InstanceLock::Outcome::held) remove_stale_temp_files(data_dir);
 
   // The program takes no arguments, so GTK gets none either.
   if (!gtk_init_check(nullptr, nullptr)) fail("cannot open the display");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/blocker/tests/test_support.hpp"
 #include "core/blocker/timestamps.hpp"
 
@@ -50,6 +52,24 @@ TEST(AtomicFile, SetAsideKeepsEveryCopyAndNeverReplacesOne) {
   auto later = set_aside(dir.file(), when + std::chrono::milliseconds(1));
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(dir.read(*later), "second");
+}
+
+TEST(AtomicFile, StaleTempFilesAreRemovedAndNothingElse) {
+  TempDir dir;
+  const std::vector<std::string> stale = {".blocker.json.tmp-a1B2c3", ".settings.json.tmp-XyZ789"};
+  const std::vector<std::string> kept = {"blocker.json", "settings.json", ".instance.lock",
+                                         "blocker.json.corrupt-2025-03-03T11-00-00Z", ".notes.tmp-short",
+                                         "x.json.tmp-abcdef"};
+  for (const auto& name : stale) std::ofstream(dir.path() / name) << "half";
+  for (const auto& name : kept) std::ofstream(dir.path() / name) << "keep";
+  std::filesystem::create_directory(dir.path() / ".dir.json.tmp-abcdef");  // not a file of ours
+
+  remove_stale_temp_files(dir.path());
+
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(dir.read(dir.path() / name), "keep") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / ".dir.json.tmp-abcdef"));
+  remove_stale_temp_files(dir.path() / "missing");  // no directory: nothing to do, no failure
 }
 
 }  // namespace
