@@ -50,7 +50,13 @@ def main(argv):
         ids = [item_id for item_id, label in items if label == argv[4]]
         if not ids:
             sys.exit(f"no menu item labelled {argv[4]!r} in {items}")
-        menu.Event(ids[0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time())))
+        try:
+            menu.Event(ids[0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time())))
+        except dbus.exceptions.DBusException as error:
+            # An item that ends the program (Quit) may take it off the bus
+            # before its answer to the click is sent; the caller checks the exit.
+            if error.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
+                raise
         print(json.dumps(True))
     else:
         sys.exit(f"unknown command {command}")
