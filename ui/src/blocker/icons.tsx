@@ -1,24 +1,10 @@
 // The blocker view's line icons, drawn in the current text colour.
 import type { ComponentChildren } from "preact";
+import { Icon as LineIcon } from "../look/icons";
 
+// The blocker's icons are a little smaller and bolder than the shared ones.
 function Icon(props: { size?: number; class?: string; children: ComponentChildren }) {
-  const size = props.size ?? 16;
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="1.8"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-      class={props.class}
-    >
-      {props.children}
-    </svg>
-  );
+  return <LineIcon size={props.size ?? 16} class={props.class} strokeWidth={1.8}>{props.children}</LineIcon>;
 }
 
 export function PlusIcon(props: { size?: number }) {

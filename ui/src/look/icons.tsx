@@ -2,7 +2,8 @@
 
 type IconProps = { size?: number; class?: string };
 
-function Icon(props: IconProps & { children: preact.ComponentChildren }) {
+/** A 24-unit line drawing scaled to `size` pixels. */
+export function Icon(props: IconProps & { strokeWidth?: number; children: preact.ComponentChildren }) {
   const size = props.size ?? 18;
   return (
     <svg
@@ -11,7 +12,7 @@ function Icon(props: IconProps & { children: preact.ComponentChildren }) {
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
-      stroke-width="1.6"
+      stroke-width={props.strokeWidth ?? 1.6}
       stroke-linecap="round"
       stroke-linejoin="round"
       aria-hidden="true"
