@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/blocker/json_text.hpp"
 #include "core/blocker/records.hpp"
 #include "core/blocker/store.hpp"
 #include "core/blocker/tests/test_support.hpp"
@@ -20,8 +21,10 @@ using sorvane::fuzz::check;
 
 /// What load_store should make of `bytes`: usable when it parses as a blocker state.
 bool usable_state_file(std::string_view bytes) {
+  const auto json = sorvane::parse_json_document(bytes);
+  if (!json) return false;
   try {
-    sorvane::persisted_state_from_json(Json::parse(bytes));
+    sorvane::persisted_state_from_json(*json);
     return true;
   } catch (const Json::exception&) {
     return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/blocker/json_text.hpp"
 #include "core/host/kv_store.hpp"
 #include "fuzz/fuzz_support.hpp"
 
@@ -34,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dir.clear();
   dir.write(kStoreFile, bytes);
 
-  const Json file = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  const Json expected = file.is_object() ? file : Json::object();
+  const auto file = sorvane::parse_json_document(bytes);
+  const Json expected = file && file->is_object() ? *file : Json::object();
 
   sorvane::KeyValueStores stores(dir.path());
   check(run(stores, "load", Json::object()).ok, "load succeeds");
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto set_aside = dir.files_starting_with(std::string(kStoreFile) + ".");
-  if (file.is_object()) {
+  if (file && file->is_object()) {
     check(set_aside.empty(), "a readable store file stays in place");
   } else {
     check(set_aside.size() == 1, "an unreadable store file is set aside");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/blocker/atomic_file.hpp"
+#include "core/blocker/json_text.hpp"
 #include "core/blocker/timestamps.hpp"
 
 namespace sorvane {
@@ -54,8 +55,10 @@ FileRead read_file(const fs::path& path) {
 }
 
 std::optional<PersistedState> parse_state(const std::string& text) {
+  const std::optional<Json> json = parse_json_document(text);
+  if (!json) return std::nullopt;
   try {
-    return persisted_state_from_json(Json::parse(text));
+    return persisted_state_from_json(*json);
   } catch (const Json::exception&) {
     return std::nullopt;
   } catch (const FormatError&) {

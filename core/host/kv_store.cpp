@@ -7,6 +7,7 @@
 
 #include "core/blocker/store.hpp"
 #include "core/blocker/atomic_file.hpp"
+#include "core/blocker/json_text.hpp"
 
 namespace sorvane {
 namespace {
@@ -53,8 +54,8 @@ KeyValueStores::Store KeyValueStores::read_from_disk(const std::string& name) co
   if (!in) return Store{Json::object(), set_aside(file, SystemClock().utc_now()).has_value()};
   std::stringstream text;
   text << in.rdbuf();
-  Json parsed = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_object()) return Store{std::move(parsed), true};
+  std::optional<Json> parsed = parse_json_document(text.str());
+  if (parsed && parsed->is_object()) return Store{std::move(*parsed), true};
   in.close();
   return Store{Json::object(), set_aside(file, SystemClock().utc_now()).has_value()};
 }

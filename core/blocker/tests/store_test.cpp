@@ -122,6 +122,7 @@ TEST_F(StoreLoad, UnusableFilesAreSetAsideAndTheDefaultsSaved) {
       R"({"sites": [], "enabled": "yes"})",                           // wrong type
       R"({"sites": [], "groups": [{"id": "g", "name": "G", "session_blocking": false, "daily_limit_minutes": -5}]})",
       "{\"sites\": [], \"x\": \"\xff\"}",                              // not UTF-8
+      std::string(R"({"sites": []})") + '\0' + " lost tail",              // a NUL, then more
   };
   for (const auto& text : cases) {
     std::filesystem::remove_all(dir.path());

@@ -142,7 +142,7 @@ TEST_F(KeyValueStoreTest, UnknownOperationsAreNotHandled) {
 }
 
 TEST_F(KeyValueStoreTest, AnUnparsableFileIsSetAsideNeverOverwritten) {
-  for (const char* broken : {"{not json", "[1, 2]", "42"}) {
+  for (const std::string& broken : std::vector<std::string>{"{not json", "[1, 2]", "42", std::string("{}") + '\0' + R"({"kept": 1})"}) {
     write("settings.json", broken);
     KeyValueStores stores(dir);
     EXPECT_EQ(ok(stores, "length", kSettings), 0) << broken;
