@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 
 const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
 
@@ -28,7 +28,8 @@ export const VIEW_FADE_DELAY_MS = 40;
  */
 export function useViewEntrance(instant: boolean): string {
   const [shown, setShown] = useState(false);
-  useEffect(() => {
+  // Counted from the view's first render, not from the later effect pass after its first paint.
+  useLayoutEffect(() => {
     const timer = setTimeout(() => setShown(true), VIEW_FADE_DELAY_MS);
     return () => clearTimeout(timer);
   }, []);
