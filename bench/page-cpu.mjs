@@ -16,7 +16,7 @@ const seconds = Number(process.env.PAGE_CPU_SECONDS ?? 60);
 const settleMs = 5000;
 const ticksPerSecond = 100; // USER_HZ on Linux
 
-/** CPU ticks used so far by `root` and all its descendants. */
+/** CPU ticks used so far by `root` and all its descendants, in all and by process name. */
 function treeTicks(root) {
   const table = new Map();
   for (const entry of readdirSync("/proc")) {
@@ -24,21 +24,24 @@ function treeTicks(root) {
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      table.set(Number(entry), { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      table.set(Number(entry), { name, parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
     } catch {
       // gone meanwhile
     }
   }
   let total = 0;
+  const byName = new Map();
   for (const [pid, info] of table) {
     for (let p = pid; p > 1 && table.has(p); p = table.get(p).parent) {
       if (p === root) {
         total += info.ticks;
+        byName.set(info.name, (byName.get(info.name) ?? 0) + info.ticks);
         break;
       }
     }
   }
-  return total;
+  return { total, byName };
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -47,9 +50,14 @@ async function measure(pid, label) {
   await sleep(settleMs);
   const before = treeTicks(pid);
   await sleep(seconds * 1000);
-  const used = (treeTicks(pid) - before) / ticksPerSecond;
+  const after = treeTicks(pid);
+  const used = (after.total - before.total) / ticksPerSecond;
   const percent = (100 * used) / seconds;
-  console.log(`${label.padEnd(30)} ${used.toFixed(2).padStart(6)} s CPU in ${seconds} s = ${percent.toFixed(2)} % of one core`);
+  const parts = [...after.byName].map(([name, ticks]) => {
+    const share = (100 * (ticks - (before.byName.get(name) ?? 0))) / ticksPerSecond / seconds;
+    return `${name} ${share.toFixed(2)} %`;
+  });
+  console.log(`${label.padEnd(30)} ${used.toFixed(2).padStart(6)} s CPU in ${seconds} s = ${percent.toFixed(2)} % of one core (${parts.join(", ")})`);
 }
 
 /** Presses the space bar in the program's window, through the X server. */
