@@ -15,6 +15,17 @@ const buildDir = process.env.SORVANE_BUILD_DIR ? path.resolve(process.env.SORVAN
 export const automationBinary = path.join(buildDir, "bin", "sorvane-automation");
 export const plainBinary = path.join(buildDir, "bin", "sorvane");
 
+/** The settings a first start writes, as a user expects them: stated here, not read from the page's code. */
+export const DEFAULT_SETTINGS = {
+  focusMinutes: 25,
+  breakMinutes: 5,
+  longBreakMinutes: 15,
+  soundEnabled: true,
+  trayEnabled: true,
+  autoFocusOnPhaseEnd: false,
+  commitmentLockdown: false,
+};
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** Resolves `check()` once it returns a truthy value; fails after `timeoutMs`. */

@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { randomUUID } from "node:crypto";
 import path from "node:path";
-import { App, automationBinary, waitFor } from "./app.mjs";
+import { App, automationBinary, DEFAULT_SETTINGS, waitFor } from "./app.mjs";
 
 const KILLS_PER_PART = Number(process.env.SORVANE_CRASH_KILLS ?? 50);
 const LANES = Number(process.env.SORVANE_CRASH_LANES ?? 2);
@@ -285,16 +285,6 @@ async function crashRound(app, history, round) {
 }
 
 // ---- a data directory that already holds a sizeable state ------------------
-
-const DEFAULT_SETTINGS = {
-  focusMinutes: 25,
-  breakMinutes: 5,
-  longBreakMinutes: 15,
-  soundEnabled: true,
-  trayEnabled: true,
-  autoFocusOnPhaseEnd: false,
-  commitmentLockdown: false,
-};
 
 // Large enough that every save takes a while to write: a save that is not
 // atomic would be caught half written.

@@ -5,17 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { Key } from "selenium-webdriver";
-import { launch, waitFor } from "../lib/app.mjs";
-
-const DEFAULTS = {
-  focusMinutes: 25,
-  breakMinutes: 5,
-  longBreakMinutes: 15,
-  soundEnabled: true,
-  trayEnabled: true,
-  autoFocusOnPhaseEnd: false,
-  commitmentLockdown: false,
-};
+import { DEFAULT_SETTINGS, launch, waitFor } from "../lib/app.mjs";
 
 const clock = (app) => app.run(`return document.querySelector("time")?.textContent ?? null`);
 const localCopy = async (app) => JSON.parse(await app.run(`return localStorage.getItem("sorvane.settings.v1")`));
@@ -40,8 +30,8 @@ test("first run: the defaults are shown and written to both copies", async (t) =
   const app = await launch(t);
   assert.equal(await clock(app), "25:00");
   await waitFor(() => storedCopy(app), { what: "settings.json to be written" });
-  assert.deepEqual(storedCopy(app), DEFAULTS);
-  assert.deepEqual(await localCopy(app), DEFAULTS);
+  assert.deepEqual(storedCopy(app), DEFAULT_SETTINGS);
+  assert.deepEqual(await localCopy(app), DEFAULT_SETTINGS);
 });
 
 test("a changed setting is saved at once and survives a restart", async (t) => {
