@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "core/blocker/rules.hpp"
-#include "core/blocker/store.hpp"
+#include "blocker/rules.hpp"
+#include "blocker/store.hpp"
 
 namespace sorvane {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/blocker/json_text.hpp"
-#include "core/blocker/records.hpp"
-#include "core/blocker/store.hpp"
-#include "core/blocker/tests/test_support.hpp"
+#include "blocker/json_text.hpp"
+#include "blocker/records.hpp"
+#include "blocker/store.hpp"
+#include "blocker/tests/test_support.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {

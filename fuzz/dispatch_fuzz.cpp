@@ -19,13 +19,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/blocker/guarded_store.hpp"
-#include "core/blocker/helper.hpp"
-#include "core/blocker/records.hpp"
-#include "core/blocker/rules.hpp"
-#include "core/blocker/tests/test_support.hpp"
-#include "core/host/dispatcher.hpp"
-#include "core/host/runtime.hpp"
+#include "blocker/guarded_store.hpp"
+#include "blocker/helper.hpp"
+#include "blocker/records.hpp"
+#include "blocker/rules.hpp"
+#include "blocker/tests/test_support.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/runtime.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {

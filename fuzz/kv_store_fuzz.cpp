@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/blocker/json_text.hpp"
-#include "core/host/kv_store.hpp"
+#include "blocker/json_text.hpp"
+#include "bridge/kv_store.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {

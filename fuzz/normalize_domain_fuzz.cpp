@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/blocker/rules.hpp"
+#include "blocker/rules.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {

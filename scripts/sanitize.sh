@@ -38,8 +38,8 @@ run_tsan() {
   echo "== command side and tracking tick with ThreadSanitizer (build-tsan)"
   # -Wno-tsan: Asio's fences are not modelled by TSan; it says so at every use.
   configure build-tsan "$base_flags -fsanitize=thread -Wno-tsan"
-  cmake --build build-tsan -j"$jobs" --target core_tests
-  # Only core_tests is built here: leave out the placeholders of the others.
+  cmake --build build-tsan -j"$jobs" --target bridge_tests
+  # Only bridge_tests is built here: leave out the placeholders of the others.
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E '_NOT_BUILT$'
 }
 

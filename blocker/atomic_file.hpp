@@ -1,0 +1,27 @@
+#pragma once
+// Writing a whole file so that a crash or a full disk never leaves it half
+// written, and moving an unreadable file out of the way so nothing overwrites it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "blocker/clock.hpp"
+
+namespace sorvane {
+
+/// Replaces `target` with `contents`: a temporary file in the same directory,
+/// flushed to disk, renamed over. Returns the failure's text, or nothing on success.
+std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view contents);
+
+/// Moves an unreadable `file` aside in its directory, as "<name>.corrupt-<UTC time>"
+/// (colons written as "-"), never replacing an existing file. Returns the new
+/// path, or nothing if the move failed; the caller must then not write `file`.
+std::optional<std::filesystem::path> set_aside(const std::filesystem::path& file, Instant when);
+
+/// Removes the temporary files that a write cut short (the process killed
+/// mid-save) left in `directory`. Only for the one process that writes there.
+void remove_stale_temp_files(const std::filesystem::path& directory);
+
+}  // namespace sorvane

@@ -1,0 +1,40 @@
+#pragma once
+// What the blocker means: domain normalisation, what is blocked now, daily
+// allowance accounting and the usage day. Callers hold the store lock.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blocker/clock.hpp"
+#include "blocker/store.hpp"
+
+namespace sorvane {
+
+/// The stored form of what the user typed, or nothing when it is not an
+/// acceptable host name.
+std::optional<std::string> normalize_domain(std::string_view input);
+
+/// Whether the weekly window is open at `now` (only the current weekday's flag counts).
+bool schedule_open(const Schedule& schedule, const LocalNow& now);
+
+/// The domains to block now, in site order, one per blocked site.
+std::vector<std::string> active_domains(const BlockerStore& store, const Clock& clock);
+
+/// Charges `elapsed_seconds` to each limited group with a site matching one of
+/// `browsing`; saves when a value changed. Gives the ids of the groups whose
+/// allowance ran out in this call, in group order.
+std::vector<std::string> record_usage(BlockerStore& store, const std::vector<std::string>& browsing,
+                                      std::uint64_t elapsed_seconds);
+
+/// Whether `reported` is `site_domain` or one of its subdomains (byte for byte).
+bool domain_matches(std::string_view reported, std::string_view site_domain);
+
+std::uint64_t used_seconds(const BlockerStore& store, const std::string& group_id);
+
+/// Starts a new usage day when the local date has moved forward. Does not save.
+void roll_daily_usage(BlockerStore& store, const Clock& clock);
+
+}  // namespace sorvane

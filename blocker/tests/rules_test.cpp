@@ -1,0 +1,216 @@
+#include "blocker/rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include "blocker/tests/test_support.hpp"
+
+namespace sorvane {
+namespace {
+
+using testing::date;
+using testing::FakeClock;
+
+TEST(NormalizeDomain, AcceptsAndCleansUp) {
+  const std::string label100(100, 'a');
+  const std::string name253 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                              std::string(61, 'd');
+  ASSERT_EQ(name253.size(), 253u);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  Example.COM.  ", "example.com"},
+      {"example.com...", "example.com"},
+      {"\t\u00a0example.com\u3000\n", "example.com"},
+      {"b\u00fccher.example", "xn--bcher-kva.example"},
+      {"B\u00dcCHER.example", "xn--bcher-kva.example"},
+      {"localhost", "localhost"},
+      {"1.2.3.a", "1.2.3.a"},
+      {"3abc.example", "3abc.example"},
+      {label100 + ".example", label100 + ".example"},
+      {name253, name253},
+      {"mail.example-site.test", "mail.example-site.test"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(normalize_domain(input), expected) << input;
+}
+
+TEST(NormalizeDomain, Rejects) {
+  const std::string name254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                              std::string(62, 'd');
+  ASSERT_EQ(name254.size(), 254u);
+  const std::vector<std::string> cases = {
+      "", "   ", "...", "www.example.com", "WWW.example.com", ".example.com", "-example.com", "example-.com",
+      "a..example.com", "exa_mple.com", "https://example.com", "example.com/path", "example.com:8080",
+      "user@example.com", "*.example.com", "127.0.0.1", "12345", name254, "exa mple.com", "\xff\xfe.example",
+  };
+  for (const auto& input : cases) EXPECT_EQ(normalize_domain(input), std::nullopt) << input;
+}
+
+Schedule window(std::array<bool, 7> days, TimeOfDay start, TimeOfDay end) { return {days, start, end}; }
+
+constexpr std::array<bool, 7> kMondayOnly{true, false, false, false, false, false, false};
+constexpr std::array<bool, 7> kEveryDay{true, true, true, true, true, true, true};
+
+TEST(ScheduleOpen, OrdinaryOvernightAndWholeDayWindows) {
+  struct Case {
+    Schedule schedule;
+    unsigned weekday, hour, minute;
+    bool open;
+  };
+  const Schedule day = window(kMondayOnly, {9, 0}, {17, 0});
+  const Schedule night = window(kEveryDay, {22, 0}, {6, 0});
+  const Schedule monday_night = window(kMondayOnly, {22, 0}, {6, 0});
+  const Schedule whole = window(kMondayOnly, {0, 0}, {0, 0});
+  const std::vector<Case> cases = {
+      {day, 0, 8, 59, false},  {day, 0, 9, 0, true},     {day, 0, 16, 59, true},   {day, 0, 17, 0, false},
+      {day, 1, 10, 0, false},  {night, 3, 21, 59, false}, {night, 3, 22, 0, true},  {night, 3, 5, 59, true},
+      {night, 3, 6, 0, false}, {monday_night, 0, 23, 59, true}, {monday_night, 0, 0, 0, true},
+      {monday_night, 1, 5, 0, false}, {whole, 0, 0, 0, true}, {whole, 0, 23, 59, true}, {whole, 6, 12, 0, false},
+  };
+  for (const auto& c : cases) {
+    LocalNow now{c.weekday, c.hour, c.minute, date(2025, 3, 3)};
+    EXPECT_EQ(schedule_open(c.schedule, now), c.open)
+        << "weekday " << c.weekday << " " << c.hour << ":" << c.minute << " start " << int(c.schedule.start_time.hour);
+  }
+}
+
+/// A store in memory (no file) with one site per group.
+class BlockedNow : public ::testing::Test {
+ protected:
+  FakeClock clock;
+  BlockerStore store;
+
+  std::string add_group(BlockGroup group, const std::string& domain) {
+    store.groups.push_back(group);
+    store.sites.push_back({"site-" + group.id, domain, clock.utc_now(), PermanentMode{}, group.id});
+    return group.id;
+  }
+  bool blocked(const std::string& domain) {
+    const auto domains = active_domains(store, clock);
+    return std::find(domains.begin(), domains.end(), domain) != domains.end();
+  }
+};
+
+TEST_F(BlockedNow, AllowanceAndBypass) {
+  add_group({"limited", "Limited", std::nullopt, false, 30}, "limited.example");
+  store.daily_used_seconds["limited"] = 1799;
+  EXPECT_FALSE(blocked("limited.example"));
+  store.daily_used_seconds["limited"] = 1800;
+  EXPECT_TRUE(blocked("limited.example"));
+  store.group_bypass["limited"] = clock.utc_now() + std::chrono::minutes(5);
+  EXPECT_FALSE(blocked("limited.example"));
+  clock.advance(std::chrono::minutes(5));  // the bypass ends at this very instant
+  EXPECT_TRUE(blocked("limited.example"));
+}
+
+TEST_F(BlockedNow, ZeroLimitBlocksAllDayUnlessBypassed) {
+  add_group({"zero", "Zero", std::nullopt, false, 0}, "zero.example");
+  EXPECT_TRUE(blocked("zero.example"));
+  EXPECT_TRUE(record_usage(store, {"zero.example"}, 30).empty());
+  EXPECT_EQ(used_seconds(store, "zero"), 0u);
+  store.group_bypass["zero"] = clock.utc_now() + std::chrono::seconds(1);
+  EXPECT_FALSE(blocked("zero.example"));
+}
+
+TEST_F(BlockedNow, LimitWithScheduleBlocksInsideTheWindowOrOnceUsedUp) {
+  add_group({"work", "Work", window(kMondayOnly, {9, 0}, {17, 0}), false, 10}, "work.example");
+  clock.set_local(0, 10, 0, date(2025, 3, 3));
+  EXPECT_TRUE(blocked("work.example"));
+  clock.set_local(0, 18, 0, date(2025, 3, 3));
+  EXPECT_FALSE(blocked("work.example"));
+  store.daily_used_seconds["work"] = 600;
+  EXPECT_TRUE(blocked("work.example"));
+}
+
+TEST_F(BlockedNow, SessionGroupsFollowTheSession) {
+  add_group({"focus", "Focus", std::nullopt, true, std::nullopt}, "focus.example");
+  add_group({"focus-limited", "Focus limited", std::nullopt, true, 5}, "limited.example");
+  EXPECT_FALSE(blocked("focus.example"));
+  EXPECT_FALSE(blocked("limited.example"));
+  store.session_active = true;
+  EXPECT_TRUE(blocked("focus.example"));
+  EXPECT_TRUE(blocked("limited.example"));
+  store.session_active = false;
+  store.daily_used_seconds["focus-limited"] = 300;
+  EXPECT_TRUE(blocked("limited.example"));
+}
+
+TEST_F(BlockedNow, MasterSwitchOffLeavesOnlySessionGroupsDuringASession) {
+  add_group(always_blocked_group(), "always.example");
+  add_group({"focus", "Focus", std::nullopt, true, std::nullopt}, "focus.example");
+  add_group({"zero", "Zero", std::nullopt, false, 0}, "zero.example");
+  store.group_bypass["focus"] = clock.utc_now() + std::chrono::hours(1);
+  store.enabled = false;
+  EXPECT_TRUE(active_domains(store, clock).empty());
+  store.session_active = true;
+  EXPECT_EQ(active_domains(store, clock), std::vector<std::string>{"focus.example"});
+}
+
+TEST_F(BlockedNow, SitesOfMissingGroupsAreNeverListedAndUngroupedSitesFollowTheirMode) {
+  add_group(always_blocked_group(), "always.example");
+  store.sites.push_back({"orphan", "orphan.example", clock.utc_now(), PermanentMode{}, std::string("deleted")});
+  store.sites.push_back({"s1", "session.example", clock.utc_now(), SessionMode{}, std::nullopt});
+  store.sites.push_back({"s2", "perm.example", clock.utc_now(), PermanentMode{}, std::nullopt});
+  store.sites.push_back(
+      {"s3", "sched.example", clock.utc_now(), ScheduledMode{window(kMondayOnly, {11, 0}, {13, 0})}, std::nullopt});
+  EXPECT_EQ(active_domains(store, clock), (std::vector<std::string>{"always.example", "perm.example", "sched.example"}));
+  store.session_active = true;
+  EXPECT_EQ(active_domains(store, clock),
+            (std::vector<std::string>{"always.example", "session.example", "perm.example", "sched.example"}));
+}
+
+TEST_F(BlockedNow, RecordUsageCapsAtTheLimitAndReportsRunningOutOnce) {
+  add_group({"one", "One", std::nullopt, false, 1}, "example.test");
+  store.daily_used_seconds["one"] = 45;
+  EXPECT_EQ(record_usage(store, {"mail.example.test"}, 20), std::vector<std::string>{"one"});
+  EXPECT_EQ(used_seconds(store, "one"), 60u);
+  EXPECT_TRUE(record_usage(store, {"example.test"}, 20).empty());
+  EXPECT_EQ(used_seconds(store, "one"), 60u);
+}
+
+TEST_F(BlockedNow, RecordUsageMatchesDomainsAndChargesEachGroupOnce) {
+  add_group({"a", "A", std::nullopt, false, 10}, "example.test");
+  add_group({"b", "B", std::nullopt, false, 10}, "mail.example.test");
+  store.sites.push_back({"a2", "other.test", clock.utc_now(), PermanentMode{}, std::string("a")});
+  add_group({"unlimited", "Unlimited", std::nullopt, false, std::nullopt}, "free.test");
+  struct Case {
+    std::vector<std::string> browsing;
+    std::uint64_t elapsed;
+    std::uint64_t a, b;
+  };
+  const std::vector<Case> cases = {
+      {{"notexample.test"}, 5, 0, 0},
+      {{"mail.example.test"}, 5, 5, 5},                    // matches sites of both groups
+      {{"example.test", "other.test", "x.other.test"}, 5, 10, 5},  // one charge for group a
+      {{"free.test"}, 5, 10, 5},
+      {{}, 5, 10, 5},
+      {{"example.test"}, 0, 10, 5},
+  };
+  for (const auto& c : cases) {
+    record_usage(store, c.browsing, c.elapsed);
+    EXPECT_EQ(used_seconds(store, "a"), c.a) << c.browsing.size();
+    EXPECT_EQ(used_seconds(store, "b"), c.b) << c.browsing.size();
+  }
+  EXPECT_FALSE(store.daily_used_seconds.contains("unlimited"));
+}
+
+TEST_F(BlockedNow, RollOverClearsUsageOnlyOnALaterDay) {
+  store.daily_used_date = date(2025, 3, 3);
+  store.daily_used_seconds["g"] = 100;
+  struct Case {
+    LocalDate today;
+    std::uint64_t used;
+    LocalDate usage_day;
+  };
+  const std::vector<Case> cases = {
+      {date(2025, 3, 3), 100, date(2025, 3, 3)},  // same day
+      {date(2025, 3, 2), 100, date(2025, 3, 3)},  // clock set back
+      {date(2025, 3, 4), 0, date(2025, 3, 4)},    // next day
+  };
+  for (const auto& c : cases) {
+    clock.set_local(0, 0, 0, c.today);
+    roll_daily_usage(store, clock);
+    EXPECT_EQ(used_seconds(store, "g"), c.used);
+    EXPECT_EQ(store.daily_used_date, c.usage_day);
+  }
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,165 @@
+#pragma once
+// Shared by the blocker and host tests: a temporary directory, and the only
+// fakes the tests use (the clock, the helper, the browser probe).
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "blocker/clock.hpp"
+#include "blocker/helper.hpp"
+
+namespace sorvane::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sorvane-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path file() const { return path_ / "blocker.json"; }
+
+  void write(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
+  std::string read(const std::filesystem::path& which) const {
+    std::ifstream in(which, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  std::string read() const { return read(file()); }
+  /// Names of the files in the directory other than blocker.json.
+  std::vector<std::string> other_files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      if (entry.path().filename() != "blocker.json") names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline LocalDate date(int y, unsigned m, unsigned d) {
+  return LocalDate{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+}
+
+/// A clock that stands still until a test moves it. 2025-03-03 is a Monday.
+class FakeClock final : public Clock {
+ public:
+  FakeClock() { set_local(0, 12, 0, date(2025, 3, 3)); }
+
+  void set_local(unsigned weekday, unsigned hour, unsigned minute, LocalDate day) {
+    std::lock_guard lock(mutex_);
+    local_ = {weekday, hour, minute, day};
+  }
+  void set_utc(Instant instant) {
+    std::lock_guard lock(mutex_);
+    utc_ = instant;
+  }
+  void advance(std::chrono::nanoseconds by) {
+    std::lock_guard lock(mutex_);
+    utc_ += by;
+    monotonic_ += by;
+  }
+
+  LocalNow local_now() const override {
+    std::lock_guard lock(mutex_);
+    return local_;
+  }
+  Instant utc_now() const override {
+    std::lock_guard lock(mutex_);
+    return utc_;
+  }
+  MonotonicInstant monotonic_now() const override {
+    std::lock_guard lock(mutex_);
+    return monotonic_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  LocalNow local_;
+  Instant utc_ = std::chrono::sys_days{date(2025, 3, 3)} + std::chrono::hours{11};
+  MonotonicInstant monotonic_{std::chrono::hours{1000}};
+};
+
+/// A helper that answers as the test says and remembers what it was asked.
+class FakeHelper final : public HelperClient {
+ public:
+  std::atomic<bool> reachable{true};
+  std::atomic<bool> connection_breaks{false};  // requests throw, as a broken transport might
+  std::optional<AppError> set_rules_error;
+  Json attempts = Json::array();
+
+  Result<Json> helper_request(const Json& request) override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    const std::string op = request.at("op").get<std::string>();
+    if (connection_breaks) throw std::runtime_error("helper connection reset");
+    if (!reachable) return AppError::blocker(kNoHelperTransport);
+    if (op == "set_rules" && set_rules_error) return *set_rules_error;
+    if (op == "blocked_attempts") return attempts;
+    return Json(nullptr);
+  }
+
+  /// The requests with this op, in order.
+  std::vector<Json> requests(const std::string& op) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out;
+    for (const auto& request : requests_)
+      if (request.at("op") == op) out.push_back(request);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Json> requests_;
+};
+
+/// A browser probe the test sets, and a record of the tabs asked to close.
+class FakePlatform final : public Platform {
+ public:
+  ProbeReport report;
+  std::optional<std::string> install_failure;
+  std::optional<std::string> uninstall_failure;
+
+  ProbeReport probe_active_domain() override {
+    std::lock_guard lock(mutex_);
+    return report;
+  }
+  std::optional<std::string> install_helper() override { return install_failure; }
+  std::optional<std::string> uninstall_helper() override { return uninstall_failure; }
+
+  std::vector<std::vector<std::string>> closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+ protected:
+  std::size_t close_tabs(const std::vector<std::string>& domains) override {
+    std::lock_guard lock(mutex_);
+    closed_.push_back(domains);
+    return domains.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::string>> closed_;
+};
+
+}  // namespace sorvane::testing

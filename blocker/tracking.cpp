@@ -1,0 +1,53 @@
+#include "blocker/tracking.hpp"
+
+#include <algorithm>
+
+#include "blocker/rules.hpp"
+
+namespace sorvane {
+
+TrackingTick::TrackingTick(TrackingContext ctx) : ctx_(std::move(ctx)), previous_start_(ctx_.clock.monotonic_now()) {}
+
+void TrackingTick::run_round() {
+  const MonotonicInstant now = ctx_.clock.monotonic_now();
+  const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - previous_start_).count();
+  const std::uint64_t elapsed = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<decltype(whole_seconds)>(whole_seconds, 0)),
+                                                        kMaxChargedSeconds);
+  previous_start_ = now;
+
+  const ProbeReport probe = ctx_.platform.probe_active_domain();
+
+  std::vector<std::string> ran_out;
+  const std::vector<std::string> rules = ctx_.store.with_lock_even_if_broken([&](BlockerStore& store) {
+    roll_daily_usage(store, ctx_.clock);
+    store.tracking_ok = !probe.error;
+    store.tracking_error = probe.error;
+    if (probe.active_domain) store.last_active_domain = probe.active_domain;
+    ran_out = record_usage(store, probe.domains, elapsed);
+    return active_domains(store, ctx_.clock);
+  });
+
+  const auto failure = sync_rules(ctx_.helper, rules);
+  ctx_.store.with_lock_even_if_broken(
+      [&](BlockerStore& store) { apply_sync_result(store, failure, ctx_.clock.utc_now()); });
+
+  ctx_.notify_page();
+
+  if (ran_out.empty()) return;
+  const std::vector<std::string> domains = ctx_.store.with_lock_even_if_broken([&](const BlockerStore& store) {
+    std::vector<std::string> out;
+    for (const auto& group_id : ran_out)
+      for (const auto& site : store.sites)
+        if (site.group_id == group_id) out.push_back(site.domain);
+    return out;
+  });
+  ctx_.platform.close_browser_tabs(domains);
+}
+
+bool HelperStartupWait::attempt(HelperClient& helper, const std::filesystem::path& data_dir) {
+  if (!helper.helper_ping()) return false;
+  helper.helper_announce_data_dir(data_dir);
+  return true;
+}
+
+}  // namespace sorvane

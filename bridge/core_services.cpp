@@ -1,0 +1,45 @@
+#include "bridge/core_services.hpp"
+
+#include "blocker/clock.hpp"
+#include "blocker/guarded_store.hpp"
+#include "blocker/helper.hpp"
+#include "blocker/tracking.hpp"
+#include "bridge/runtime.hpp"
+
+namespace sorvane {
+
+namespace {
+
+class RunningCore final : public CoreServices {
+ public:
+  RunningCore(const std::filesystem::path& data_dir, HostServices& host)
+      : store_(load_store(data_dir, clock_)),
+        dispatcher_(CommandContext{store_, helper_, install_, host, runtime_, platform_, clock_}) {
+    const std::filesystem::path dir = data_dir;
+    runtime_.run_attempts(HelperStartupWait::kPings, HelperStartupWait::kGap,
+                          [this, dir] { return HelperStartupWait::attempt(helper_, dir); });
+    auto tick = std::make_shared<TrackingTick>(TrackingContext{
+        store_, helper_, platform_, clock_, [&host] { host.emit(kStateChangedEvent, nullptr); }});
+    runtime_.run_every(TrackingTick::kInterval, [tick] { tick->run_round(); });
+  }
+
+  Dispatcher& dispatcher() override { return dispatcher_; }
+
+ private:
+  // Declared so that the runtime stops before anything its tasks use goes away.
+  SystemClock clock_;
+  GuardedStore store_;
+  NoTransportHelperClient helper_;
+  UnsupportedPlatform platform_;
+  InstallState install_;
+  TaskRuntime runtime_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<CoreServices> CoreServices::start(const std::filesystem::path& data_dir, HostServices& host) {
+  return std::make_unique<RunningCore>(data_dir, host);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,25 @@
+#pragma once
+// Everything behind the page's commands, put in place in start-up order: the
+// loaded BlockerStore behind its lock, the task runtime, the two background
+// tasks (started, not awaited) and the dispatcher. GTK-free; the shell owns it.
+
+#include <filesystem>
+#include <memory>
+
+#include "bridge/dispatcher.hpp"
+#include "bridge/host_services.hpp"
+
+namespace sorvane {
+
+class CoreServices {
+ public:
+  /// Loads blocker.json from `data_dir` (the directory already created or not),
+  /// starts the helper start-up wait and the tracking tick on the runtime, and
+  /// builds the dispatcher. `host` must outlive the returned object.
+  static std::unique_ptr<CoreServices> start(const std::filesystem::path& data_dir, HostServices& host);
+
+  virtual ~CoreServices() = default;
+  virtual Dispatcher& dispatcher() = 0;
+};
+
+}  // namespace sorvane

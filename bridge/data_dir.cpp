@@ -1,0 +1,10 @@
+#include "bridge/data_dir.hpp"
+
+namespace sorvane {
+
+std::filesystem::path data_dir_from(const std::string& user_data_dir, const std::string& temp_dir) {
+  std::filesystem::path base = user_data_dir.empty() ? std::filesystem::path(temp_dir) : std::filesystem::path(user_data_dir);
+  return base / kBundleId;
+}
+
+}  // namespace sorvane

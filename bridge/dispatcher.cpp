@@ -1,0 +1,236 @@
+#include "bridge/dispatcher.hpp"
+
+#include <limits>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "blocker/commands.hpp"
+#include "bridge/runtime.hpp"
+
+namespace sorvane {
+
+namespace {
+
+/// An argument that could not be decoded; `text` is the whole answer.
+struct DecodeFailure {
+  std::string text;
+};
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+/// Reads a call's arguments in the order the handler asks for them; the first
+/// failure ends decoding.
+class Arguments {
+ public:
+  Arguments(std::string_view command, const Json& args) : command_(command), args_(args) {}
+
+  std::string text(const char* key) const { return text_value(key, required(key)); }
+
+  std::optional<std::string> text_or_null(const char* key) const {
+    const Json* value = present(key);
+    return value ? std::optional(text_value(key, *value)) : std::nullopt;
+  }
+
+  bool boolean(const char* key) const {
+    const Json& value = required(key);
+    if (!value.is_boolean()) fail(key, mismatch(value, "a boolean"));
+    return value.get<bool>();
+  }
+
+  std::uint32_t minutes(const char* key) const { return minutes_value(key, required(key)); }
+
+  std::optional<std::uint32_t> minutes_or_null(const char* key) const {
+    const Json* value = present(key);
+    return value ? std::optional(minutes_value(key, *value)) : std::nullopt;
+  }
+
+  Schedule schedule(const char* key) const { return schedule_value(key, required(key)); }
+
+  std::optional<Schedule> schedule_or_null(const char* key) const {
+    const Json* value = present(key);
+    return value ? std::optional(schedule_value(key, *value)) : std::nullopt;
+  }
+
+ private:
+  static constexpr const char* kMinutes = "an integer from 0 to 4294967295";
+
+  [[noreturn]] void fail(const char* key, const std::string& reason) const {
+    throw DecodeFailure{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+                        "`: " + reason};
+  }
+
+  static std::string mismatch(const Json& value, const char* expected) {
+    return "invalid type: " + describe(value) + ", expected " + expected;
+  }
+
+  /// The value, or nullptr when the key is missing or null.
+  const Json* present(const char* key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    return it == args_.end() || it->is_null() ? nullptr : &*it;
+  }
+
+  const Json& required(const char* key) const {
+    if (args_.is_object()) {
+      if (auto it = args_.find(key); it != args_.end()) return *it;
+    }
+    fail(key, "command " + std::string(command_) + " missing required key " + key);
+  }
+
+  std::string text_value(const char* key, const Json& value) const {
+    if (!value.is_string()) fail(key, mismatch(value, "a string"));
+    return value.get<std::string>();
+  }
+
+  std::uint32_t minutes_value(const char* key, const Json& value) const {
+    if (!value.is_number_integer()) fail(key, mismatch(value, kMinutes));
+    const bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
+    if (!negative) {
+      const auto number = value.get<std::uint64_t>();
+      if (number <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(number);
+    }
+    fail(key, "invalid value: " + describe(value) + ", expected " + kMinutes);
+  }
+
+  Schedule schedule_value(const char* key, const Json& value) const {
+    if (!value.is_object()) fail(key, mismatch(value, "a schedule"));
+    try {
+      return schedule_from_json(value);
+    } catch (const FormatError& error) {
+      fail(key, std::string("invalid schedule: ") + error.what());
+    }
+  }
+
+  std::string_view command_;
+  const Json& args_;
+};
+
+GroupRule group_rule(const Arguments& args) {
+  GroupRule rule;
+  rule.name = args.text("name");
+  rule.schedule = args.schedule_or_null("schedule");
+  rule.session_blocking = args.boolean("sessionBlocking");
+  rule.daily_limit_minutes = args.minutes_or_null("dailyLimitMinutes");
+  return rule;
+}
+
+Result<Json> nothing_or(const std::optional<AppError>& error) {
+  if (error) return *error;
+  return Json(nullptr);
+}
+
+enum class Runs { Direct, Task };
+
+struct Command {
+  Runs runs;
+  Result<Json> (*run)(const Arguments&, CommandContext&, BlockerContext&);
+};
+
+using Table = std::unordered_map<std::string_view, Command>;
+
+const Table& command_table() {
+  using A = const Arguments&;
+  using C = CommandContext&;
+  using B = BlockerContext&;
+  static const Table table{
+      {"add_block_group", {Runs::Task, [](A a, C, B b) { return add_block_group(b, group_rule(a)); }}},
+      {"add_blocked_site", {Runs::Task, [](A a, C, B b) {
+         auto domain = a.text("domain");
+         return add_blocked_site(b, domain, a.text_or_null("blockMode"));
+       }}},
+      {"add_site_to_group", {Runs::Task, [](A a, C, B b) {
+         auto domain = a.text("domain");
+         return add_site_to_group(b, domain, a.text("groupId"));
+       }}},
+      {"clear_blocked_attempts", {Runs::Task, [](A, C, B b) { return clear_blocked_attempts(b); }}},
+      {"close_browser_tabs_for_group",
+       {Runs::Task, [](A a, C, B b) { return close_browser_tabs_for_group(b, a.text("groupId")); }}},
+      {"diagnose_tracking", {Runs::Task, [](A, C, B b) { return diagnose_tracking(b); }}},
+      {"ensure_blocker_helper", {Runs::Task, [](A, C c, B b) { return ensure_blocker_helper(b, c.install); }}},
+      {"focus_and_maximize_window",
+       {Runs::Direct, [](A, C c, B) { return nothing_or(c.host.focus_and_maximize_window()); }}},
+      {"get_allowance_status", {Runs::Direct, [](A a, C, B b) { return get_allowance_status(b, a.text("groupId")); }}},
+      {"get_blocked_attempts", {Runs::Task, [](A, C, B b) { return get_blocked_attempts(b); }}},
+      {"get_blocker_status", {Runs::Task, [](A, C, B b) { return get_blocker_status(b); }}},
+      {"list_block_groups", {Runs::Direct, [](A, C, B b) { return list_block_groups(b); }}},
+      {"list_blocked_sites", {Runs::Task, [](A, C, B b) { return list_blocked_sites(b); }}},
+      {"list_group_time_usage", {Runs::Direct, [](A, C, B b) { return list_group_time_usage(b); }}},
+      {"remove_block_group", {Runs::Task, [](A a, C, B b) { return remove_block_group(b, a.text("id")); }}},
+      {"remove_blocked_site", {Runs::Task, [](A a, C, B b) { return remove_blocked_site(b, a.text("id")); }}},
+      {"set_blocker_enabled", {Runs::Task, [](A a, C, B b) { return set_blocker_enabled(b, a.boolean("enabled")); }}},
+      {"set_site_block_mode", {Runs::Task, [](A a, C, B b) {
+         auto id = a.text("id");
+         return set_site_block_mode(b, id, a.text("mode"));
+       }}},
+      {"set_site_schedule", {Runs::Task, [](A a, C, B b) {
+         auto id = a.text("id");
+         return set_site_schedule(b, id, a.schedule("schedule"));
+       }}},
+      {"set_tray_title", {Runs::Direct, [](A a, C c, B) { return nothing_or(c.host.set_tray_title(a.text("title"))); }}},
+      {"start_session_blocking", {Runs::Task, [](A, C, B b) { return start_session_blocking(b); }}},
+      {"stop_session_blocking", {Runs::Task, [](A, C, B b) { return stop_session_blocking(b); }}},
+      {"uninstall_blocker_helper", {Runs::Task, [](A, C, B b) { return uninstall_blocker_helper(b); }}},
+      {"update_block_group", {Runs::Task, [](A a, C, B b) {
+         auto id = a.text("id");
+         return update_block_group(b, id, group_rule(a));
+       }}},
+      {"use_group_allowance", {Runs::Task, [](A a, C, B b) {
+         auto group_id = a.text("groupId");
+         return use_group_allowance(b, group_id, a.minutes("minutes"));
+       }}},
+  };
+  return table;
+}
+
+/// Decodes, runs and answers one call on the current thread.
+void run_command(const Command& command, std::string_view name, const Json& args, CommandContext ctx,
+                 const AnswerFn& answer) {
+  BlockerContext blocker{ctx.store, ctx.helper, ctx.platform, ctx.clock,
+                         [&runtime = ctx.runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },
+                         [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+  Answer out{false, nullptr};
+  try {
+    Result<Json> result = command.run(Arguments(name, args), ctx, blocker);
+    if (auto* error = std::get_if<AppError>(&result)) {
+      out = {false, error->to_json()};
+    } else {
+      out = {true, std::move(std::get<Json>(result))};
+    }
+  } catch (const DecodeFailure& failure) {
+    out = {false, failure.text};
+  } catch (const std::exception& error) {
+    out = {false, AppError::internal(std::string("command failed: ") + error.what()).to_json()};
+  }
+  answer(std::move(out));
+}
+
+}  // namespace
+
+bool Dispatcher::dispatch(const std::string& name, const Json& args, AnswerFn answer) {
+  const Table& table = command_table();
+  auto it = table.find(name);
+  if (it == table.end()) return false;
+  const Command& command = it->second;
+  if (command.runs == Runs::Direct) {
+    run_command(command, it->first, args, ctx_, answer);
+  } else {
+    ctx_.runtime.spawn([&command, name = it->first, args, ctx = ctx_, answer = std::move(answer)] {
+      run_command(command, name, args, ctx, answer);
+    });
+  }
+  return true;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,104 @@
+#include "bridge/page_files.hpp"
+
+#include <array>
+#include <utility>
+
+namespace sorvane {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int high = hex_value(text[i + 1]);
+    int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+bool is_safe_relative_path(std::string_view path) {
+  if (path.empty()) return false;
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (true) {
+    size_t end = path.find('/', start);
+    std::string_view segment = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string content_security_policy() {
+  static const std::array<std::string_view, 9> directives = {
+      "default-src 'self'",
+      "script-src 'self'",
+      "style-src 'self' 'unsafe-inline'",
+      "img-src 'self' data:",
+      "connect-src 'self' sorvane://app",
+      "font-src 'self' data:",
+      "object-src 'none'",
+      "frame-ancestors 'none'",
+      "base-uri 'self'",
+  };
+  std::string policy;
+  for (std::string_view directive : directives) {
+    if (!policy.empty()) policy += "; ";
+    policy += directive;
+  }
+  return policy;
+}
+
+std::optional<std::string> page_file_for(std::string_view request_path) {
+  auto decoded = percent_decode(request_path);
+  if (!decoded) return std::nullopt;
+  std::string_view path = *decoded;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (path.empty()) return std::string("index.html");
+  if (!is_safe_relative_path(path)) return std::nullopt;
+  return std::string(path);
+}
+
+std::string_view content_type_for(std::string_view file) {
+  static const std::array<std::pair<std::string_view, std::string_view>, 11> types = {{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+  }};
+  for (auto [extension, type] : types) {
+    if (file.size() > extension.size() && file.ends_with(extension)) return type;
+  }
+  return "application/octet-stream";
+}
+
+bool is_page_uri(std::string_view uri) {
+  std::string prefix = std::string(kPageOrigin) + "/";
+  return uri.starts_with(prefix);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,71 @@
+#include "bridge/core_services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "blocker/tests/test_support.hpp"
+#include "bridge/tests/recording_host.hpp"
+
+namespace sorvane {
+namespace {
+
+using testing::RecordingHost;
+using testing::TempDir;
+
+/// The production core: system clock, no helper transport, no browser probe.
+class RunningCoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  RecordingHost host;
+  std::unique_ptr<CoreServices> core = CoreServices::start(dir.path(), host);
+
+  Answer call(const std::string& name, const Json& args = Json::object()) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answered = promise->get_future();
+    EXPECT_TRUE(core->dispatcher().dispatch(name, args, [promise](Answer a) { promise->set_value(std::move(a)); }));
+    return answered.get();
+  }
+};
+
+TEST_F(RunningCoreTest, StartsWithTheBuiltInGroupAndTheFirstTrackingRound) {
+  ASSERT_TRUE(std::filesystem::exists(dir.file()));
+  ASSERT_TRUE(host.wait_for_events(1, std::chrono::seconds(10)));
+  EXPECT_EQ(host.events().front(), "blocker:state-changed null");
+  const Answer status = call("get_blocker_status");
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.value["helper_ready"], false);
+  EXPECT_EQ(status.value["tracking_ok"], true);
+  EXPECT_EQ(status.value["last_sync_error"], "helper unreachable");
+  EXPECT_EQ(status.value["last_sync_at"], nullptr);
+  EXPECT_EQ(call("list_block_groups").value[0]["id"], "always-blocked");
+}
+
+TEST_F(RunningCoreTest, CommandsThatReportTheMissingHelper) {
+  const Json no_transport = {{"error", "BlockerError"}, {"message", "helper IPC not available on this platform"}};
+  const Answer enabled = call("set_blocker_enabled", {{"enabled", false}});
+  EXPECT_EQ(enabled.value, no_transport);
+  EXPECT_FALSE(Json::parse(dir.read())["enabled"].get<bool>());
+
+  const Answer session = call("start_session_blocking");
+  EXPECT_EQ(session.value, Json({{"error", "BlockerError"}, {"message", "helper unreachable"}}));
+  EXPECT_EQ(call("get_blocker_status").value["session_active"], true);
+
+  EXPECT_EQ(call("get_blocked_attempts").value, no_transport);
+  EXPECT_EQ(call("clear_blocked_attempts").value, no_transport);
+
+  const Answer added = call("add_site_to_group", {{"domain", "news.example"}, {"groupId", "always-blocked"}});
+  ASSERT_TRUE(added.ok);
+  EXPECT_TRUE(Json::parse(dir.read())["enabled"].get<bool>());
+
+  EXPECT_EQ(call("ensure_blocker_helper").value,
+            Json::parse(R"({"status":"Failed","message":"Windows helper installation not yet implemented"})"));
+  EXPECT_EQ(call("ensure_blocker_helper").value,
+            Json::parse(R"({"error":"BlockerError","message":"helper installation is on cooldown, please wait a moment"})"));
+  EXPECT_EQ(call("uninstall_blocker_helper").value,
+            Json::parse(R"({"status":"Failed","message":"Windows uninstall not yet implemented"})"));
+  EXPECT_EQ(call("close_browser_tabs_for_group", {{"groupId", "always-blocked"}}).value, Json(0));
+}
+
+}  // namespace
+}  // namespace sorvane

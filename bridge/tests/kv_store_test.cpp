@@ -1,0 +1,180 @@
+#include "bridge/kv_store.hpp"
+
+#include "bridge/tests/temp_dir.hpp"
+
+namespace sorvane {
+namespace {
+
+class KeyValueStoreTest : public testing::TempDirTest {
+ protected:
+  Answer call(KeyValueStores& stores, std::string_view op, Json args) {
+    auto answer = stores.run(op, args);
+    EXPECT_TRUE(answer.has_value()) << op;
+    return answer.value_or(Answer{false, "not a store operation"});
+  }
+  Json ok(KeyValueStores& stores, std::string_view op, Json args) {
+    Answer answer = call(stores, op, std::move(args));
+    EXPECT_TRUE(answer.ok) << op << ": " << answer.value.dump();
+    return answer.value;
+  }
+  std::string error(KeyValueStores& stores, std::string_view op, Json args) {
+    Answer answer = call(stores, op, std::move(args));
+    EXPECT_FALSE(answer.ok) << op;
+    return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
+  }
+};
+
+const Json kSettings = {{"path", "settings.json"}};
+
+Json with(Json args, Json extra) {
+  args.update(extra);
+  return args;
+}
+
+TEST_F(KeyValueStoreTest, SetValuesAreReadBackAndListed) {
+  KeyValueStores stores(dir);
+  EXPECT_EQ(ok(stores, "load", kSettings), nullptr);
+  EXPECT_EQ(ok(stores, "set", with(kSettings, {{"key", "pomodoro"}, {"value", {{"focusMinutes", 50}}}})), nullptr);
+  EXPECT_EQ(ok(stores, "set", with(kSettings, {{"key", "empty"}, {"value", nullptr}})), nullptr);
+  EXPECT_EQ(ok(stores, "get", with(kSettings, {{"key", "pomodoro"}})), Json({{"focusMinutes", 50}}));
+  EXPECT_EQ(ok(stores, "has", with(kSettings, {{"key", "empty"}})), true);
+  EXPECT_EQ(ok(stores, "has", with(kSettings, {{"key", "nope"}})), false);
+  EXPECT_EQ(ok(stores, "keys", kSettings), Json::array({"pomodoro", "empty"}));
+  EXPECT_EQ(ok(stores, "values", kSettings), Json::array({{{"focusMinutes", 50}}, nullptr}));
+  EXPECT_EQ(ok(stores, "entries", kSettings), Json::parse(R"([["pomodoro",{"focusMinutes":50}],["empty",null]])"));
+  EXPECT_EQ(ok(stores, "length", kSettings), 2);
+}
+
+TEST_F(KeyValueStoreTest, AMissingKeyReadsAsNull) {
+  KeyValueStores stores(dir);
+  EXPECT_EQ(ok(stores, "get", with(kSettings, {{"key", "pomodoro"}})), nullptr);
+}
+
+TEST_F(KeyValueStoreTest, NothingReachesDiskUntilSave) {
+  KeyValueStores stores(dir);
+  ok(stores, "set", with(kSettings, {{"key", "a"}, {"value", 1}}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json"));
+  EXPECT_EQ(ok(stores, "save", kSettings), nullptr);
+  EXPECT_EQ(Json::parse(read("settings.json")), Json({{"a", 1}}));
+
+  KeyValueStores next_run(dir);
+  EXPECT_EQ(ok(next_run, "get", with(kSettings, {{"key", "a"}})), 1);
+}
+
+TEST_F(KeyValueStoreTest, SavingTextThatIsNotUtf8WritesAReplacementCharacter) {
+  KeyValueStores stores(dir);
+  ok(stores, "set", with(kSettings, {{"key", "k"}, {"value", "a\xff"}}));
+  EXPECT_EQ(ok(stores, "save", kSettings), nullptr);
+  EXPECT_EQ(Json::parse(read("settings.json")), Json({{"k", "a\xEF\xBF\xBD"}}));
+}
+
+TEST_F(KeyValueStoreTest, DeleteClearResetAndReload) {
+  write("settings.json", R"({"a": 1, "b": 2})");
+  KeyValueStores stores(dir);
+  EXPECT_EQ(ok(stores, "delete", with(kSettings, {{"key", "a"}})), true);
+  EXPECT_EQ(ok(stores, "delete", with(kSettings, {{"key", "a"}})), false);
+  EXPECT_EQ(ok(stores, "keys", kSettings), Json::array({"b"}));
+  // reload drops unsaved changes
+  EXPECT_EQ(ok(stores, "reload", kSettings), nullptr);
+  EXPECT_EQ(ok(stores, "length", kSettings), 2);
+  for (const char* op : {"clear", "reset"}) {
+    ok(stores, "set", with(kSettings, {{"key", "c"}, {"value", 3}}));
+    EXPECT_EQ(ok(stores, op, kSettings), nullptr) << op;
+    EXPECT_EQ(ok(stores, "length", kSettings), 0) << op;
+  }
+  EXPECT_EQ(Json::parse(read("settings.json")), Json({{"a", 1}, {"b", 2}}));
+}
+
+TEST_F(KeyValueStoreTest, GetStoreTellsWhetherAStoreIsOpen) {
+  KeyValueStores stores(dir);
+  EXPECT_EQ(ok(stores, "get_store", kSettings), nullptr);
+  ok(stores, "load", kSettings);
+  EXPECT_EQ(ok(stores, "get_store", kSettings), "settings.json");
+}
+
+TEST_F(KeyValueStoreTest, StoresAreSeparateFiles) {
+  KeyValueStores stores(dir);
+  ok(stores, "set", {{"path", "one.json"}, {"key", "k"}, {"value", 1}});
+  ok(stores, "set", {{"path", "two.json"}, {"key", "k"}, {"value", 2}});
+  ok(stores, "save", {{"path", "two.json"}});
+  EXPECT_EQ(ok(stores, "get", {{"path", "one.json"}, {"key", "k"}}), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "one.json"));
+  EXPECT_EQ(Json::parse(read("two.json")), Json({{"k", 2}}));
+}
+
+TEST_F(KeyValueStoreTest, RefusesPathsThatAreNotPlainFileNames) {
+  KeyValueStores stores(dir);
+  for (const char* path : {"../settings.json", "a/b.json", "/etc/passwd", "..", ".", "", "a\\b.json"}) {
+    std::string text = error(stores, "set", {{"path", path}, {"key", "k"}, {"value", 1}});
+    EXPECT_EQ(text.rfind("invalid args `path` for command `plugin:store|set`: ", 0), 0u) << text;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 0);
+}
+
+TEST_F(KeyValueStoreTest, TheBlockersOwnFileIsNotAStore) {
+  write("blocker.json", R"({"groups": []})");
+  KeyValueStores stores(dir);
+  for (const char* op : {"load", "set", "save", "clear"}) {
+    std::string text = error(stores, op, {{"path", "blocker.json"}, {"key", "k"}, {"value", 1}});
+    EXPECT_EQ(text, std::string("invalid args `path` for command `plugin:store|") + op +
+                        "`: blocker.json is the blocker's own file, not a store");
+  }
+  EXPECT_EQ(read("blocker.json"), R"({"groups": []})");
+}
+
+TEST_F(KeyValueStoreTest, ReportsMissingOrIllTypedArguments) {
+  KeyValueStores stores(dir);
+  EXPECT_EQ(error(stores, "get", Json::object()),
+            "invalid args `path` for command `plugin:store|get`: command plugin:store|get missing required key path");
+  EXPECT_EQ(error(stores, "get", kSettings),
+            "invalid args `key` for command `plugin:store|get`: command plugin:store|get missing required key key");
+  EXPECT_EQ(error(stores, "set", with(kSettings, {{"key", "k"}})),
+            "invalid args `value` for command `plugin:store|set`: command plugin:store|set missing required key value");
+  EXPECT_EQ(error(stores, "has", with(kSettings, {{"key", 5}})),
+            "invalid args `key` for command `plugin:store|has`: expected a string, found number");
+  EXPECT_EQ(error(stores, "load", {{"path", nullptr}}),
+            "invalid args `path` for command `plugin:store|load`: expected a string, found null");
+}
+
+TEST_F(KeyValueStoreTest, UnknownOperationsAreNotHandled) {
+  KeyValueStores stores(dir);
+  for (const char* op : {"", "Get", "save_all", "remove"}) EXPECT_EQ(stores.run(op, kSettings), std::nullopt) << op;
+}
+
+TEST_F(KeyValueStoreTest, AnUnparsableFileIsSetAsideNeverOverwritten) {
+  for (const std::string& broken : std::vector<std::string>{"{not json", "[1, 2]", "42", std::string("{}") + '\0' + R"({"kept": 1})"}) {
+    write("settings.json", broken);
+    KeyValueStores stores(dir);
+    EXPECT_EQ(ok(stores, "length", kSettings), 0) << broken;
+    auto aside = files_starting_with("settings.json.corrupt-");
+    ASSERT_EQ(aside.size(), 1u) << broken;
+    EXPECT_EQ(read(aside[0]), broken);
+    ok(stores, "set", with(kSettings, {{"key", "a"}, {"value", true}}));
+    EXPECT_EQ(ok(stores, "save", kSettings), nullptr);
+    EXPECT_EQ(Json::parse(read("settings.json")), Json({{"a", true}}));
+    std::filesystem::remove(dir / aside[0]);
+  }
+}
+
+TEST_F(KeyValueStoreTest, AStorePathThatCannotBeReadAsAFileIsSetAside) {
+  std::filesystem::create_directory(dir / "settings.json");
+  write("settings.json/inside", "kept");
+  KeyValueStores stores(dir);
+  ok(stores, "set", with(kSettings, {{"key", "a"}, {"value", 1}}));
+  EXPECT_EQ(ok(stores, "save", kSettings), nullptr);
+  auto aside = files_starting_with("settings.json.corrupt-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read(aside[0] + "/inside"), "kept");
+  EXPECT_EQ(Json::parse(read("settings.json")), Json({{"a", 1}}));
+}
+
+TEST_F(KeyValueStoreTest, ASaveThatFailsIsReportedAndKeepsTheValuesInMemory) {
+  KeyValueStores stores(dir / "gone");
+  ok(stores, "set", with(kSettings, {{"key", "a"}, {"value", 1}}));
+  std::string text = error(stores, "save", kSettings);
+  EXPECT_EQ(text.rfind("cannot save store `settings.json`: ", 0), 0u) << text;
+  EXPECT_EQ(ok(stores, "get", with(kSettings, {{"key", "a"}})), 1);
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,3 +1,0 @@
-#include "core/host/app.hpp"
-
-int main() { return sorvane::run_app(); }

@@ -1,0 +1,115 @@
+#include "shell/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "blocker/atomic_file.hpp"
+#include "bridge/core_services.hpp"
+#include "bridge/data_dir.hpp"
+#include "bridge/kv_store.hpp"
+#include "shell/main_window.hpp"
+#include "shell/shell_host.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/tray.hpp"
+#include "shell/web_shell.hpp"
+
+namespace sorvane {
+namespace {
+
+#ifdef SORVANE_AUTOMATION
+constexpr bool kForAutomation = true;
+
+// WebKitWebDriver drives our own window's web view and nothing else.
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "sorvane");
+  webkit_application_info_set_version(info, 0, 3, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                     return static_cast<WebKitWebView*>(data);
+                   }),
+                   view);
+}
+
+void allow_automation(WebShell& web) {
+  webkit_web_context_set_automation_allowed(WebShell::context(), TRUE);
+  g_signal_connect(WebShell::context(), "automation-started", G_CALLBACK(automation_started), web.view());
+}
+#else
+constexpr bool kForAutomation = false;
+void allow_automation(WebShell&) {}
+#endif
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "error while running sorvane application: %s\n", text.c_str());
+  std::exit(1);
+}
+
+std::filesystem::path resolve_data_dir() {
+  const char* user_data = g_get_user_data_dir();
+  return data_dir_from(user_data ? user_data : "", g_get_tmp_dir());
+}
+
+}  // namespace
+
+int run_app() {
+  // The directory holds the user's rules and settings: owner only. A failure
+  // shows up later as unsaved state, not here.
+  const std::filesystem::path data_dir = resolve_data_dir();
+  g_mkdir_with_parents(data_dir.c_str(), 0700);
+
+  // One copy per data directory, decided before anything reads blocker.json.
+  // The driver never starts two copies on one data directory, so the
+  // automation build keeps off the bus: its test copies, each on its own
+  // data directory, must not answer for one another.
+  const InstanceLock instance = InstanceLock::take(data_dir);
+  if (instance.outcome() == InstanceLock::Outcome::held_elsewhere) {
+    if (!kForAutomation) ask_running_copy_forward();
+    return 0;
+  }
+  // As the one writer here, clear what a save cut short by a crash left behind.
+  if (instance.outcome() == InstanceLock::Outcome::held) remove_stale_temp_files(data_dir);
+
+  // The program takes no arguments, so GTK gets none either.
+  if (!gtk_init_check(nullptr, nullptr)) fail("cannot open the display");
+  std::optional<ForwardRequests> later_starts;
+  if (!kForAutomation) later_starts.emplace(bring_up_main_window);
+
+  // The shell: application icon, key-value store, web view and window. The
+  // page is loaded only after setup, so no call arrives before it.
+  GdkPixbuf* icon = load_application_icon();
+  KeyValueStores stores(data_dir);
+  WebShell web(stores, kForAutomation);
+  allow_automation(web);
+  GtkWindow* window = create_main_window(GTK_WIDGET(web.view()));
+  ShellHost host(web);
+
+  // Setup.
+  std::unique_ptr<CoreServices> core;
+  try {
+    core = CoreServices::start(data_dir, host);
+    Dispatcher& dispatcher = core->dispatcher();
+    web.set_dispatch([&dispatcher](const std::string& name, const Json& args, AnswerFn answer) {
+      return dispatcher.dispatch(name, args, std::move(answer));
+    });
+    if (!icon) throw std::runtime_error("default window icon missing");
+    if (auto failure = create_tray(icon, gtk_main_quit)) throw std::runtime_error(*failure);
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+
+  web.load_page();
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_main();
+  // Running tasks are dropped with the runtime before the shell they may call goes away.
+  core.reset();
+  return 0;  // closing the window and "Quit" both end the program normally
+}
+
+}  // namespace sorvane

@@ -1,0 +1,93 @@
+#include "shell/tray.hpp"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <map>
+
+#include "blocker/atomic_file.hpp"
+#include "shell/main_window.hpp"
+
+namespace sorvane {
+namespace {
+
+constexpr const char* kItemIdKey = "sorvane-item-id";
+
+// Tray icons by id; looked up each time, as the window is by its label.
+std::map<std::string, AppIndicator*, std::less<>>& trays() {
+  static std::map<std::string, AppIndicator*, std::less<>> registry;
+  return registry;
+}
+
+std::function<void()>& quit_action() {
+  static std::function<void()> action;
+  return action;
+}
+
+void menu_item_activated(GtkMenuItem* item, gpointer) {
+  auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+  switch (tray_menu_action(id ? id : "")) {
+    case TrayMenuAction::BringUpWindow: bring_up_main_window(); break;
+    case TrayMenuAction::Quit:
+      if (quit_action()) quit_action()();
+      break;
+    case TrayMenuAction::Nothing: break;
+  }
+}
+
+GtkWidget* menu_item(GtkWidget* menu, const char* id, const char* label) {
+  GtkWidget* item = gtk_menu_item_new_with_label(label);
+  if (!item) return nullptr;
+  g_object_set_data(G_OBJECT(item), kItemIdKey, const_cast<char*>(id));
+  g_signal_connect(item, "activate", G_CALLBACK(menu_item_activated), nullptr);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  gtk_widget_show(item);
+  return item;
+}
+
+// The indicator takes icons by file name only, so the built-in icon is
+// written out as a PNG where the desktop can read it.
+std::optional<std::filesystem::path> write_icon_file(GdkPixbuf* icon) {
+  std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "com.kelo.sorvane";
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
+  gchar* png = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(icon, &png, &size, "png", nullptr, nullptr)) return std::nullopt;
+  std::filesystem::path file = dir / "tray-icon.png";
+  auto failure = write_file_atomically(file, std::string_view(png, size));
+  g_free(png);
+  if (failure) return std::nullopt;
+  return file;
+}
+
+}  // namespace
+
+std::optional<std::string> create_tray(GdkPixbuf* icon, std::function<void()> quit) {
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) return "cannot create the tray menu";
+  if (!menu_item(menu, "show", "Show Sorvane") || !menu_item(menu, "quit", "Quit")) return "cannot create a tray menu item";
+
+  const std::string id(kTrayId);
+  AppIndicator* indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return "cannot create the tray icon";
+  // Without a writable runtime directory the icon has no image, but it still works.
+  if (auto file = write_icon_file(icon)) app_indicator_set_icon_full(indicator, file->c_str(), "Sorvane");
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  quit_action() = std::move(quit);
+  trays()[id] = indicator;
+  return std::nullopt;
+}
+
+std::optional<AppError> set_tray_title(const std::string& title) {
+  auto found = trays().find(kTrayId);
+  if (found == trays().end()) return AppError::tray("tray not found");
+  app_indicator_set_label(found->second, title.c_str(), nullptr);
+  return std::nullopt;
+}
+
+void handle_tray_pointer_event(const TrayPointerEvent& event) {
+  if (brings_up_window(event)) bring_up_main_window();
+}
+
+}  // namespace sorvane

@@ -1,0 +1,217 @@
+#include "shell/web_shell.hpp"
+
+#include <libsoup/soup.h>
+
+#include "bridge/page_files.hpp"
+
+namespace sorvane {
+namespace {
+
+constexpr const char* kChannelName = "sorvane";
+constexpr const char* kBridgeResource = "/com/kelo/sorvane/host/bridge.js";
+constexpr std::string_view kTokenPlaceholder = "@SORVANE_TOKEN@";
+
+void respond(WebKitURISchemeRequest* request, guint status, std::string_view type, GBytes* body) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+std::string bridge_script(const std::string& token) {
+  GBytes* bytes = g_resources_lookup_data(kBridgeResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string source(data, size);
+  g_bytes_unref(bytes);
+  if (auto at = source.find(kTokenPlaceholder); at != std::string::npos) source.replace(at, kTokenPlaceholder.size(), token);
+  return source;
+}
+
+std::string random_token() {
+  gchar* uuid = g_uuid_string_random();
+  std::string token = uuid;
+  g_free(uuid);
+  return token;
+}
+
+// One page call waiting for its answer. Created and finished on the main
+// thread; answers from worker threads are posted there first, because a
+// reply must be answered and released on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+struct PostedAnswer {
+  PendingReply* pending;
+  std::string envelope;
+};
+
+gboolean finish_reply(gpointer data) {
+  auto* posted = static_cast<PostedAnswer*>(data);
+  PendingReply* pending = posted->pending;
+  // One JSON text that the page parses: handing a large answer over as a tree of
+  // values costs far more than parsing the same text in the page.
+  JSCValue* value = jsc_value_new_string(pending->context, posted->envelope.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+  delete posted;
+  return G_SOURCE_REMOVE;
+}
+
+AnswerFn answer_on_main_thread(PendingReply* pending) {
+  return [pending](Answer answer) {
+    auto* posted = new PostedAnswer{pending, answer_envelope_text(answer)};
+    g_main_context_invoke(nullptr, finish_reply, posted);
+  };
+}
+
+void refuse(WebKitScriptMessageReply* reply, const std::string& reason) {
+  webkit_script_message_reply_return_error_message(reply, reason.c_str());
+}
+
+}  // namespace
+
+WebKitWebContext* WebShell::context() { return webkit_web_context_get_default(); }
+
+WebShell::WebShell(KeyValueStores& stores, bool for_automation) : stores_(stores), token_(random_token()) {
+  register_page_scheme(context());
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  install_channel(manager);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(), "user-content-manager", manager,
+                                       "is-controlled-by-automation", for_automation, nullptr));
+  g_object_unref(manager);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;  // no second window, ever
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed), this);
+}
+
+void WebShell::register_page_scheme(WebKitWebContext* context) {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  const std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page_file, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void WebShell::serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> file;
+  if (uri && is_page_uri(uri)) file = page_file_for(webkit_uri_scheme_request_get_path(request));
+  GBytes* body = nullptr;
+  if (file) body = g_resources_lookup_data((std::string(kPageResourceRoot) + *file).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!body) {
+    static const char kNotFound[] = "not found";
+    GBytes* text = g_bytes_new_static(kNotFound, sizeof kNotFound - 1);
+    respond(request, SOUP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", text);
+    g_bytes_unref(text);
+    return;
+  }
+  respond(request, SOUP_STATUS_OK, content_type_for(*file), body);
+  g_bytes_unref(body);
+}
+
+gboolean WebShell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !is_page_uri(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void WebShell::install_channel(WebKitUserContentManager* manager) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannelName, nullptr);
+  std::string detailed = std::string("script-message-with-reply-received::") + kChannelName;
+  g_signal_connect(manager, detailed.c_str(), G_CALLBACK(receive_message), this);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+gboolean WebShell::receive_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer data) {
+  auto* self = static_cast<WebShell*>(data);
+  const char* page = webkit_web_view_get_uri(self->view_);
+  if (!page || !is_page_uri(page)) {
+    refuse(reply, "refused: the message does not come from this program's page");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_json(value, 0);
+  Json message = text ? Json::parse(text, nullptr, false) : Json();
+  g_free(text);
+  auto decoded = decode_page_message(message, self->token_);
+  if (auto* reason = std::get_if<std::string>(&decoded)) {
+    refuse(reply, *reason);
+    return TRUE;
+  }
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  DispatchFn dispatch = self->dispatch_ ? self->dispatch_ : DispatchFn([](auto&&...) { return false; });
+  route_page_call(std::get<PageCall>(decoded), self->stores_, dispatch, answer_on_main_thread(pending));
+  return TRUE;
+}
+
+void WebShell::load_page() { webkit_web_view_load_uri(view_, std::string(kPageEntry).c_str()); }
+
+void WebShell::load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebShell*>(data);
+  if (event == WEBKIT_LOAD_STARTED) self->page_ready_ = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  self->page_ready_ = true;
+  while (!self->pending_events_.empty()) {
+    auto [name, payload] = std::move(self->pending_events_.front());
+    self->pending_events_.pop_front();
+    self->deliver(name, payload);
+  }
+}
+
+void WebShell::emit(const std::string& event, const Json& payload) {
+  if (!page_ready_) {
+    pending_events_.emplace_back(event, payload);
+    return;
+  }
+  deliver(event, payload);
+}
+
+void WebShell::deliver(const std::string& event, const Json& payload) {
+  // JSON text is a valid script expression; ASCII-only output keeps it so.
+  std::string script = "window.__sorvaneDeliver && window.__sorvaneDeliver(" +
+                       Json(event).dump(-1, ' ', true, Json::error_handler_t::replace) + ", " +
+                       payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace sorvane
