@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "blocker/atomic_file.hpp"
-#include "bridge/core_services.hpp"
 #include "bridge/data_dir.hpp"
 #include "bridge/kv_store.hpp"
+#include "bridge/services.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell_host.hpp"
 #include "shell/single_instance.hpp"
@@ -91,10 +91,10 @@ int run_app() {
   ShellHost host(web);
 
   // Setup.
-  std::unique_ptr<CoreServices> core;
+  std::unique_ptr<ProgramServices> services;
   try {
-    core = CoreServices::start(data_dir, host);
-    Dispatcher& dispatcher = core->dispatcher();
+    services = ProgramServices::start(data_dir, host);
+    Dispatcher& dispatcher = services->dispatcher();
     web.set_dispatch([&dispatcher](const std::string& name, const Json& args, AnswerFn answer) {
       return dispatcher.dispatch(name, args, std::move(answer));
     });
@@ -108,7 +108,7 @@ int run_app() {
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_main();
   // Running tasks are dropped with the runtime before the shell they may call goes away.
-  core.reset();
+  services.reset();
   return 0;  // closing the window and "Quit" both end the program normally
 }
 

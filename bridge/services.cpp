@@ -1,4 +1,4 @@
-#include "bridge/core_services.hpp"
+#include "bridge/services.hpp"
 
 #include "blocker/clock.hpp"
 #include "blocker/guarded_store.hpp"
@@ -10,9 +10,9 @@ namespace sorvane {
 
 namespace {
 
-class RunningCore final : public CoreServices {
+class RunningServices final : public ProgramServices {
  public:
-  RunningCore(const std::filesystem::path& data_dir, HostServices& host)
+  RunningServices(const std::filesystem::path& data_dir, HostServices& host)
       : store_(load_store(data_dir, clock_)),
         dispatcher_(CommandContext{store_, helper_, install_, host, runtime_, platform_, clock_}) {
     const std::filesystem::path dir = data_dir;
@@ -38,8 +38,8 @@ class RunningCore final : public CoreServices {
 
 }  // namespace
 
-std::unique_ptr<CoreServices> CoreServices::start(const std::filesystem::path& data_dir, HostServices& host) {
-  return std::make_unique<RunningCore>(data_dir, host);
+std::unique_ptr<ProgramServices> ProgramServices::start(const std::filesystem::path& data_dir, HostServices& host) {
+  return std::make_unique<RunningServices>(data_dir, host);
 }
 
 }  // namespace sorvane

@@ -11,14 +11,14 @@
 
 namespace sorvane {
 
-class CoreServices {
+class ProgramServices {
  public:
   /// Loads blocker.json from `data_dir` (the directory already created or not),
   /// starts the helper start-up wait and the tracking tick on the runtime, and
   /// builds the dispatcher. `host` must outlive the returned object.
-  static std::unique_ptr<CoreServices> start(const std::filesystem::path& data_dir, HostServices& host);
+  static std::unique_ptr<ProgramServices> start(const std::filesystem::path& data_dir, HostServices& host);
 
-  virtual ~CoreServices() = default;
+  virtual ~ProgramServices() = default;
   virtual Dispatcher& dispatcher() = 0;
 };
 

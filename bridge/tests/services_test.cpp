@@ -1,4 +1,4 @@
-#include "bridge/core_services.hpp"
+#include "bridge/services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,22 +13,22 @@ namespace {
 using testing::RecordingHost;
 using testing::TempDir;
 
-/// The production core: system clock, no helper transport, no browser probe.
-class RunningCoreTest : public ::testing::Test {
+/// The services as the program starts them: system clock, no helper transport, no browser probe.
+class RunningServicesTest : public ::testing::Test {
  protected:
   TempDir dir;
   RecordingHost host;
-  std::unique_ptr<CoreServices> core = CoreServices::start(dir.path(), host);
+  std::unique_ptr<ProgramServices> services = ProgramServices::start(dir.path(), host);
 
   Answer call(const std::string& name, const Json& args = Json::object()) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answered = promise->get_future();
-    EXPECT_TRUE(core->dispatcher().dispatch(name, args, [promise](Answer a) { promise->set_value(std::move(a)); }));
+    EXPECT_TRUE(services->dispatcher().dispatch(name, args, [promise](Answer a) { promise->set_value(std::move(a)); }));
     return answered.get();
   }
 };
 
-TEST_F(RunningCoreTest, StartsWithTheBuiltInGroupAndTheFirstTrackingRound) {
+TEST_F(RunningServicesTest, StartsWithTheBuiltInGroupAndTheFirstTrackingRound) {
   ASSERT_TRUE(std::filesystem::exists(dir.file()));
   ASSERT_TRUE(host.wait_for_events(1, std::chrono::seconds(10)));
   EXPECT_EQ(host.events().front(), "blocker:state-changed null");
@@ -41,7 +41,7 @@ TEST_F(RunningCoreTest, StartsWithTheBuiltInGroupAndTheFirstTrackingRound) {
   EXPECT_EQ(call("list_block_groups").value[0]["id"], "always-blocked");
 }
 
-TEST_F(RunningCoreTest, CommandsThatReportTheMissingHelper) {
+TEST_F(RunningServicesTest, CommandsThatReportTheMissingHelper) {
   const Json no_transport = {{"error", "BlockerError"}, {"message", "helper IPC not available on this platform"}};
   const Answer enabled = call("set_blocker_enabled", {{"enabled", false}});
   EXPECT_EQ(enabled.value, no_transport);
