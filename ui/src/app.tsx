@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { BlockerView } from "./blocker/BlockerView";
-import { invoke, listen, type Unlisten } from "./core/bridge";
+import { core } from "./core/commands";
 import { InsightsView } from "./insights/InsightsView";
 import { Toast, type ToastNotice } from "./look/Toast";
 import { SettingsView } from "./settings/SettingsView";
@@ -12,7 +12,6 @@ import { TimerView } from "./timer/TimerView";
 import { useFocusTimer, useTimerCompanions } from "./timer/use-focus-timer";
 
 const ARMED_RECOUNT_MS = 60_000;
-const STATE_CHANGED = "blocker:state-changed";
 
 export function App() {
   const [config, update] = useSettings();
@@ -22,7 +21,7 @@ export function App() {
   const [toast, showToast, dropToast] = useToast();
 
   const onSessionStart = useCallback(() => {
-    invoke("start_session_blocking").then(
+    core.startSessionBlocking().then(
       async () => {
         const armed = await recount();
         showToast(sessionStartNotice(armed));
@@ -32,7 +31,7 @@ export function App() {
   }, [recount, showToast]);
 
   const onSessionEnd = useCallback(() => {
-    invoke("stop_session_blocking").catch(() => {});
+    core.stopSessionBlocking().catch(() => {});
   }, []);
 
   const actions = useTimerCompanions(pomodoro, config, onSessionStart, onSessionEnd);
@@ -44,7 +43,7 @@ export function App() {
     <div class="h-full bg-surface-0 font-sans text-white">
       {view === "timer" && (
         <TimerView
-          pomodoro={pomodoro}
+          session={pomodoro.session}
           actions={actions}
           armedDomainCount={armedCount}
           onOpenSettings={() => setView("settings")}
@@ -76,18 +75,11 @@ function useArmedCount(view: ViewName) {
   useEffect(() => {
     void recount();
     const poll = setInterval(() => void recount(), ARMED_RECOUNT_MS);
-    let unlisten: Unlisten | null = null;
-    let gone = false;
-    listen(STATE_CHANGED, () => void recount()).then(
-      (stop) => (gone ? stop() : (unlisten = stop)),
-      () => {
-        // The minute's poll keeps the count fresh without the event.
-      },
-    );
+    // Without the event, the minute's poll keeps the count fresh.
+    const unfollow = core.followBlockerState(() => void recount());
     return () => {
-      gone = true;
       clearInterval(poll);
-      unlisten?.();
+      unfollow();
     };
   }, [recount]);
 

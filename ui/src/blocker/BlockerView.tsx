@@ -5,7 +5,6 @@ import { ActivityTab } from "./ActivityTab";
 import { allowanceExhausted } from "./allowance";
 import { GroupCard } from "./GroupCard";
 import { GroupEditor } from "./GroupEditor";
-import type { GroupFields } from "./group-editor";
 import { HelperBanner, SetupDialog } from "./HelperBanner";
 import { HoldToConfirm } from "./HoldToConfirm";
 import { IS_MOBILE } from "./mobile";
@@ -14,7 +13,7 @@ import { PlusIcon } from "./icons";
 import { QuickAdd } from "./QuickAdd";
 import { isBlockingNow } from "./schedule-text";
 import { StatusPanel } from "./StatusPanel";
-import type { AllowanceRecord, BlockGroup } from "./types";
+import type { AllowanceRecord, BlockGroup, GroupFields } from "./types";
 import { useAllowancePoll, type AllowanceTable } from "./use-allowance-poll";
 import { useBlockerState } from "./use-blocker-state";
 

@@ -7,12 +7,11 @@ import {
   groupFieldsFrom,
   LIMIT_PRESETS,
   type EditorValues,
-  type GroupFields,
   type LimitChoice,
 } from "./group-editor";
 import { ChevronDownIcon } from "./icons";
 import { DAY_NAMES } from "./schedule-text";
-import type { BlockGroup } from "./types";
+import type { BlockGroup, GroupFields } from "./types";
 
 const HOURS = Array.from({ length: 24 }, (_, hour) => hour);
 const LIMIT_CHOICES: LimitChoice[] = ["None", "Preset", "Custom"];

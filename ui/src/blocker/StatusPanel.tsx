@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../core/bridge";
+import { core } from "../core/commands";
 import { shortErrorText } from "../core/error-text";
 import { plural } from "./activity";
 import type { BlockerSnapshot } from "./page-state";
@@ -87,7 +87,7 @@ function TrackingProbe() {
   async function probe() {
     setProbing(true);
     try {
-      setResult(await invoke<TrackingDiagnosis>("diagnose_tracking"));
+      setResult(await core.diagnoseTracking());
     } catch (failure) {
       setResult({
         domain: null,

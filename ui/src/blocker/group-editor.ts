@@ -1,4 +1,4 @@
-import type { BlockGroup, DayFlags, Schedule } from "./types";
+import type { BlockGroup, DayFlags, GroupFields } from "./types";
 
 export type LimitChoice = "None" | "Preset" | "Custom";
 
@@ -47,13 +47,6 @@ export function customMinutesFrom(text: string): number {
 /** A name is needed, and a schedule needs at least one day. */
 export function canSave(values: EditorValues): boolean {
   return values.name.trim() !== "" && (!values.scheduleOn || values.days.some(Boolean));
-}
-
-export interface GroupFields {
-  name: string;
-  schedule: Schedule | null;
-  sessionBlocking: boolean;
-  dailyLimitMinutes: number | null;
 }
 
 /** What saving sends; schedules are kept in whole hours. */

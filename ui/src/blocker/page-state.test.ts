@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BlockerPageState, RELOAD_INTERVAL_MS, STATE_CHANGED_EVENT } from "./page-state";
+import { BLOCKER_STATE_CHANGED as STATE_CHANGED_EVENT, coreCommands } from "../core/commands";
+import { BlockerPageState, RELOAD_INTERVAL_MS } from "./page-state";
 import { FakeCore } from "./test-support/fake-core";
 
 let core: FakeCore;
 let state: BlockerPageState;
 
 function loadedState(): Promise<void> {
-  state = new BlockerPageState(core.invoke, core.listen);
+  state = new BlockerPageState(coreCommands(core.invoke, core.listen));
   return state.reload();
 }
 
@@ -190,7 +191,7 @@ describe("helper install and removal", () => {
 describe("lifecycle", () => {
   it("reloads on the core's event and every minute until disposed", async () => {
     vi.useFakeTimers();
-    state = new BlockerPageState(core.invoke, core.listen);
+    state = new BlockerPageState(coreCommands(core.invoke, core.listen));
     state.start();
     await vi.advanceTimersByTimeAsync(0);
     const statusCalls = () => core.callsOf("get_blocker_status").length;
@@ -206,7 +207,7 @@ describe("lifecycle", () => {
   });
 
   it("ends a subscription whose handle arrives after the view is gone", async () => {
-    state = new BlockerPageState(core.invoke, core.listen);
+    state = new BlockerPageState(coreCommands(core.invoke, core.listen));
     state.start();
     state.dispose();
     await Promise.resolve();
@@ -215,7 +216,7 @@ describe("lifecycle", () => {
   });
 
   it("tells watchers of every change", async () => {
-    state = new BlockerPageState(core.invoke, core.listen);
+    state = new BlockerPageState(coreCommands(core.invoke, core.listen));
     const seen: boolean[] = [];
     state.watch((snapshot) => seen.push(snapshot.loading));
     await state.reload();

@@ -2,17 +2,9 @@
 // and the operations that change the blocker through the core's commands.
 // Each view holds its own instance; two instances never share data.
 
-import { invoke as coreInvoke, listen as coreListen, type Unlisten } from "../core/bridge";
+import { core as coreClient, type CoreCommands } from "../core/commands";
 import { errorText } from "../core/error-text";
-import type {
-  AllowanceRecord,
-  BlockedAttempt,
-  BlockedSite,
-  BlockerStatus,
-  BlockGroup,
-  HelperResult,
-  Schedule,
-} from "./types";
+import type { AllowanceRecord, BlockedAttempt, BlockedSite, BlockerStatus, BlockGroup, HelperResult, Schedule } from "./types";
 
 export interface BlockerSnapshot {
   sites: BlockedSite[];
@@ -46,11 +38,7 @@ export const INITIAL_SNAPSHOT: BlockerSnapshot = {
   error: null,
 };
 
-export const STATE_CHANGED_EVENT = "blocker:state-changed";
 export const RELOAD_INTERVAL_MS = 60_000;
-
-type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
-type Listen = (event: string, handler: (payload: unknown) => void) => Promise<Unlisten>;
 
 /** The editable fields of a group; a field left out keeps the group's value. */
 export interface GroupChanges {
@@ -64,13 +52,9 @@ export class BlockerPageState {
   private snapshot: BlockerSnapshot = INITIAL_SNAPSHOT;
   private readonly watchers = new Set<(snapshot: BlockerSnapshot) => void>();
   private reloadTimer: ReturnType<typeof setInterval> | undefined;
-  private unlisten: Unlisten | undefined;
-  private disposed = false;
+  private unfollow: (() => void) | undefined;
 
-  constructor(
-    private readonly invoke: Invoke = coreInvoke,
-    private readonly listen: Listen = coreListen,
-  ) {}
+  constructor(private readonly core: CoreCommands = coreClient) {}
 
   get current(): BlockerSnapshot {
     return this.snapshot;
@@ -85,21 +69,16 @@ export class BlockerPageState {
   /** Loads at once, then reloads on the core's event and every 60 seconds. */
   start(): void {
     void this.reload();
-    this.listen(STATE_CHANGED_EVENT, () => void this.reload()).then(
-      (unlisten) => (this.disposed ? unlisten() : (this.unlisten = unlisten)),
-      () => {
-        // The 60-second reload keeps the copy current without the event.
-      },
-    );
+    // Without the event, the 60-second reload keeps the copy current.
+    this.unfollow = this.core.followBlockerState(() => void this.reload());
     this.reloadTimer = setInterval(() => void this.reload(), RELOAD_INTERVAL_MS);
   }
 
   /** Ends the subscription (now, or once its handle arrives) and the reload timer. */
   dispose(): void {
-    this.disposed = true;
     clearInterval(this.reloadTimer);
-    this.unlisten?.();
-    this.unlisten = undefined;
+    this.unfollow?.();
+    this.unfollow = undefined;
     this.watchers.clear();
   }
 
@@ -109,9 +88,9 @@ export class BlockerPageState {
     let groups: BlockGroup[];
     try {
       [status, sites, groups] = await Promise.all([
-        this.invoke<BlockerStatus>("get_blocker_status"),
-        this.invoke<BlockedSite[]>("list_blocked_sites"),
-        this.invoke<BlockGroup[]>("list_block_groups"),
+        this.core.getBlockerStatus(),
+        this.core.listBlockedSites(),
+        this.core.listBlockGroups(),
       ]);
     } catch (failure) {
       this.update((s) => ({ ...s, loading: false, error: errorText(failure) }));
@@ -143,12 +122,7 @@ export class BlockerPageState {
     dailyLimitMinutes: number | null,
   ): Promise<BlockGroup> {
     try {
-      const group = await this.invoke<BlockGroup>("add_block_group", {
-        name,
-        schedule,
-        sessionBlocking,
-        dailyLimitMinutes,
-      });
+      const group = await this.core.addBlockGroup({ name, schedule, sessionBlocking, dailyLimitMinutes });
       this.update((s) => ({ ...s, groups: [...s.groups, group], error: null }));
       return group;
     } catch (failure) {
@@ -169,8 +143,7 @@ export class BlockerPageState {
         changes.dailyLimitMinutes !== undefined ? changes.dailyLimitMinutes : (old?.daily_limit_minutes ?? null),
     };
     try {
-      await this.invoke("update_block_group", {
-        id,
+      await this.core.updateBlockGroup(id, {
         name: updated.name,
         schedule: updated.schedule,
         sessionBlocking: updated.session_blocking,
@@ -190,7 +163,7 @@ export class BlockerPageState {
   async removeGroup(id: string): Promise<void> {
     this.update((s) => ({ ...s, groups: s.groups.filter((group) => group.id !== id) }));
     try {
-      await this.invoke("remove_block_group", { id });
+      await this.core.removeBlockGroup(id);
     } catch (failure) {
       await this.reloadThenShow(failure);
     }
@@ -198,7 +171,7 @@ export class BlockerPageState {
 
   async addSiteToGroup(domain: string, groupId: string): Promise<BlockedSite> {
     try {
-      const site = await this.invoke<BlockedSite>("add_site_to_group", { domain, groupId });
+      const site = await this.core.addSiteToGroup(domain, groupId);
       this.update((s) => ({ ...s, sites: [...s.sites, site], error: null }));
       return site;
     } catch (failure) {
@@ -211,7 +184,7 @@ export class BlockerPageState {
   async removeSite(id: string): Promise<void> {
     this.update((s) => ({ ...s, sites: s.sites.filter((site) => site.id !== id) }));
     try {
-      await this.invoke("remove_blocked_site", { id });
+      await this.core.removeBlockedSite(id);
     } catch (failure) {
       await this.reloadThenShow(failure);
     }
@@ -219,7 +192,7 @@ export class BlockerPageState {
 
   async useAllowance(groupId: string, minutes: number): Promise<AllowanceRecord> {
     try {
-      const record = await this.invoke<AllowanceRecord>("use_group_allowance", { groupId, minutes });
+      const record = await this.core.useGroupAllowance(groupId, minutes);
       this.update((s) => ({ ...s, error: null }));
       return record;
     } catch (failure) {
@@ -230,7 +203,7 @@ export class BlockerPageState {
 
   async getAllowanceStatus(groupId: string): Promise<AllowanceRecord> {
     try {
-      return await this.invoke<AllowanceRecord>("get_allowance_status", { groupId });
+      return await this.core.getAllowanceStatus(groupId);
     } catch (failure) {
       this.setError(failure);
       throw failure;
@@ -241,7 +214,7 @@ export class BlockerPageState {
   async installHelper(): Promise<HelperResult> {
     let result: HelperResult;
     try {
-      result = await this.invoke<HelperResult>("ensure_blocker_helper");
+      result = await this.core.ensureBlockerHelper();
     } catch (failure) {
       return { status: "Failed", message: errorText(failure) };
     }
@@ -253,7 +226,7 @@ export class BlockerPageState {
   async uninstallHelper(): Promise<HelperResult> {
     let result: HelperResult;
     try {
-      result = await this.invoke<HelperResult>("uninstall_blocker_helper");
+      result = await this.core.uninstallBlockerHelper();
     } catch (failure) {
       this.setError(failure);
       return { status: "Failed", message: errorText(failure) };
@@ -264,7 +237,7 @@ export class BlockerPageState {
 
   private async loadAttempts(): Promise<BlockedAttempt[]> {
     try {
-      return await this.invoke<BlockedAttempt[]>("get_blocked_attempts");
+      return await this.core.getBlockedAttempts();
     } catch {
       return [];
     }

@@ -39,6 +39,14 @@ export interface AllowanceRecord {
   bypass_expires_at: string | null;
 }
 
+/** A group's editable fields, as the group commands take them. */
+export interface GroupFields {
+  name: string;
+  schedule: Schedule | null;
+  sessionBlocking: boolean;
+  dailyLimitMinutes: number | null;
+}
+
 export interface BlockerStatus {
   helper_ready: boolean;
   session_active: boolean;

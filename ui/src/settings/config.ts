@@ -2,7 +2,7 @@
 // for the first frame) and in the key-value store "settings.json" (the lasting
 // copy, which wins once it has been read).
 
-import { invoke } from "../core/bridge";
+import { core } from "../core/commands";
 
 export type Config = {
   focusMinutes: number;
@@ -77,16 +77,16 @@ export function writeLocalConfig(config: Config): void {
  * opened or read, and then it must not be written either.
  */
 export async function readStoredConfig(): Promise<unknown> {
-  await invoke("plugin:store|load", { path: SETTINGS_STORE });
-  const value = await invoke("plugin:store|get", { path: SETTINGS_STORE, key: SETTINGS_STORE_KEY });
+  await core.storeLoad(SETTINGS_STORE);
+  const value = await core.storeGet(SETTINGS_STORE, SETTINGS_STORE_KEY);
   return value ?? undefined;
 }
 
 /** Writes the record to the store and saves its file; failures are ignored. */
 export async function writeStoredConfig(config: Config): Promise<void> {
   try {
-    await invoke("plugin:store|set", { path: SETTINGS_STORE, key: SETTINGS_STORE_KEY, value: config });
-    await invoke("plugin:store|save", { path: SETTINGS_STORE });
+    await core.storeSet(SETTINGS_STORE, SETTINGS_STORE_KEY, config);
+    await core.storeSave(SETTINGS_STORE);
   } catch {
     // The local copy carries the settings until the next save succeeds.
   }

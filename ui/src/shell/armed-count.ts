@@ -1,4 +1,4 @@
-import { invoke } from "../core/bridge";
+import { core } from "../core/commands";
 
 type SiteRow = { group_id?: string | null };
 type GroupRow = { id: string; session_blocking?: boolean };
@@ -12,10 +12,7 @@ export function armedSiteCount(sites: SiteRow[], groups: GroupRow[]): number {
 /** Asks the core for sites and groups and counts the armed sites; 0 when either call fails. */
 export async function countArmedSites(): Promise<number> {
   try {
-    const [sites, groups] = await Promise.all([
-      invoke<SiteRow[]>("list_blocked_sites"),
-      invoke<GroupRow[]>("list_block_groups"),
-    ]);
+    const [sites, groups] = await Promise.all([core.listBlockedSites(), core.listBlockGroups()]);
     return armedSiteCount(sites, groups);
   } catch {
     return 0;
