@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { swing, useAmbientTime } from "../look/ambient";
 import { Backdrop } from "../look/Backdrop";
 import { Button, IconButton } from "../look/Button";
@@ -9,12 +9,10 @@ import { CONCLUDING_DELAY_MS, INTERVALS_PER_CYCLE, type Phase, type TimerSession
 import { QUOTES, randomQuoteIndex } from "./quotes";
 import { Ring } from "./Ring";
 import { formatClock, remainingSeconds } from "./tray-title";
-import type { Pomodoro, TimerActions } from "./use-focus-timer";
-
-const EXTEND_SECONDS = 300;
+import type { TimerActions } from "./use-focus-timer";
 
 type TimerViewProps = {
-  pomodoro: Pomodoro;
+  session: TimerSession;
   actions: TimerActions;
   armedDomainCount: number;
   onOpenSettings: () => void;
@@ -23,8 +21,7 @@ type TimerViewProps = {
 };
 
 export function TimerView(props: TimerViewProps) {
-  const { pomodoro, actions, armedDomainCount } = props;
-  const { session } = pomodoro;
+  const { session, actions, armedDomainCount } = props;
   const [quote] = useState(() => QUOTES[randomQuoteIndex()]);
   const reducedMotion = usePrefersReducedMotion();
   const entrance = useViewEntrance(reducedMotion);
@@ -34,7 +31,7 @@ export function TimerView(props: TimerViewProps) {
   const progress = session.totalSeconds > 0 ? Math.min(1, session.elapsedSeconds / session.totalSeconds) : 1;
   const headerHidden = session.state === "running" || session.state === "concluding";
 
-  useTimerKeys(pomodoro, actions);
+  useTimerKeys(session, actions);
 
   return (
     <div class={`relative flex h-full flex-col overflow-hidden ${entrance}`}>
@@ -81,7 +78,7 @@ export function TimerView(props: TimerViewProps) {
             <Clock session={session} />
             <StatusLabel session={session} />
           </Ring>
-          <Controls session={session} pomodoro={pomodoro} actions={actions} />
+          <Controls session={session} actions={actions} />
           <Hint session={session} />
           <footer class="mt-2 flex max-w-[420px] flex-col items-center gap-3 text-center">
             <span class="h-px w-8 bg-white/15" />
@@ -172,15 +169,8 @@ function startLabel(phase: Phase): string {
   return phase === "focus" ? "Start Focus" : phase === "longBreak" ? "Start Long Break" : "Start Break";
 }
 
-function Controls({ session, pomodoro, actions }: { session: TimerSession; pomodoro: Pomodoro; actions: TimerActions }) {
-  const { engine } = pomodoro;
+function Controls({ session, actions }: { session: TimerSession; actions: TimerActions }) {
   const afterFocus = session.phase === "focus";
-
-  // The next phase starts a frame after the skip, from its idle record.
-  const startNext = () => {
-    engine.skip();
-    requestAnimationFrame(() => actions.start());
-  };
 
   let buttons;
   switch (session.state) {
@@ -194,7 +184,7 @@ function Controls({ session, pomodoro, actions }: { session: TimerSession; pomod
     case "running":
       buttons = (
         <>
-          <Button kind="ghost" onClick={() => engine.pause()}>
+          <Button kind="ghost" onClick={actions.pause}>
             Pause
           </Button>
           <Button kind="link" onClick={actions.end}>
@@ -206,7 +196,7 @@ function Controls({ session, pomodoro, actions }: { session: TimerSession; pomod
     case "paused":
       buttons = (
         <>
-          <Button kind="primary" onClick={() => engine.resume()}>
+          <Button kind="primary" onClick={actions.resume}>
             Resume
           </Button>
           <Button kind="ghost" onClick={actions.reset}>
@@ -218,15 +208,15 @@ function Controls({ session, pomodoro, actions }: { session: TimerSession; pomod
     case "concluding":
       buttons = (
         <>
-          <Button kind="primary" onClick={startNext}>
+          <Button kind="primary" onClick={actions.startNext}>
             {afterFocus ? "Start Break" : "Start Focus"}
           </Button>
           {afterFocus ? (
-            <Button kind="ghost" onClick={() => engine.extend(EXTEND_SECONDS)}>
+            <Button kind="ghost" onClick={actions.extend}>
               Extend +5 min
             </Button>
           ) : (
-            <Button kind="ghost" onClick={() => engine.skip()}>
+            <Button kind="ghost" onClick={actions.skip}>
               Skip Break
             </Button>
           )}
@@ -265,16 +255,17 @@ function ConcludingCountdown() {
 }
 
 /** Space starts, pauses and resumes; S skips the concluding hold. */
-function useTimerKeys(pomodoro: Pomodoro, actions: TimerActions) {
-  const { engine } = pomodoro;
+function useTimerKeys(session: TimerSession, actions: TimerActions) {
+  const latest = useRef(session);
+  latest.current = session;
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if (isTextEntry(event.target)) return;
-      const state = engine.session.state;
+      const state = latest.current.state;
       if (event.code === "KeyS" && !event.ctrlKey && !event.metaKey) {
         if (state !== "concluding") return;
         event.preventDefault();
-        engine.skip();
+        actions.skip();
         return;
       }
       if (event.key !== " " && event.code !== "Space") return;
@@ -282,10 +273,10 @@ function useTimerKeys(pomodoro: Pomodoro, actions: TimerActions) {
       if (state === "concluding") return;
       event.preventDefault();
       if (state === "idle") actions.start();
-      else if (state === "running") engine.pause();
-      else if (state === "paused") engine.resume();
+      else if (state === "running") actions.pause();
+      else if (state === "paused") actions.resume();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [engine, actions]);
+  }, [actions]);
 }

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { invoke } from "../core/bridge";
+import { core } from "../core/commands";
 import { ambientBeat } from "../look/ambient";
 import type { Config } from "../settings/config";
 import { playChime } from "./chime";
@@ -33,12 +33,24 @@ export function useFocusTimer(config: Config): Pomodoro {
   return { session, engine };
 }
 
-/** What the timer's controls do, with the focus-session bookkeeping around the engine. */
+/** Seconds that "Extend +5 min" adds. */
+export const EXTEND_SECONDS = 300;
+
+/**
+ * Everything the timer's controls and keys do: the engine's operations, with
+ * the focus-session bookkeeping around those that open or close a session.
+ */
 export type TimerActions = {
   start(): void;
+  pause(): void;
+  resume(): void;
   end(): void;
   reset(): void;
   endDay(): void;
+  skip(): void;
+  extend(): void;
+  /** From the concluding hold: skips to the next phase and starts it a frame later, from its idle record. */
+  startNext(): void;
 };
 
 /**
@@ -80,19 +92,22 @@ export function useTimerCompanions(
   useEffect(() => {
     if (title === lastTitle.current) return;
     lastTitle.current = title;
-    invoke("set_tray_title", { title }).catch(() => {});
+    core.setTrayTitle(title).catch(() => {});
   }, [title]);
 
-  return useMemo(
-    () => ({
-      start() {
-        const { phase, state } = engine.session;
-        if (state === "idle" && phase === "focus" && !sessionOpen.current) {
-          sessionOpen.current = true;
-          latest.current.onSessionStart();
-        }
-        engine.start();
-      },
+  return useMemo(() => {
+    const start = () => {
+      const { phase, state } = engine.session;
+      if (state === "idle" && phase === "focus" && !sessionOpen.current) {
+        sessionOpen.current = true;
+        latest.current.onSessionStart();
+      }
+      engine.start();
+    };
+    return {
+      start,
+      pause: () => engine.pause(),
+      resume: () => engine.resume(),
       end() {
         closeSession();
         engine.end();
@@ -105,12 +120,17 @@ export function useTimerCompanions(
         closeSession();
         engine.reset();
       },
-    }),
-    [engine],
-  );
+      skip: () => engine.skip(),
+      extend: () => engine.extend(EXTEND_SECONDS),
+      startNext() {
+        engine.skip();
+        requestAnimationFrame(start);
+      },
+    };
+  }, [engine]);
 }
 
 function phaseEndActions(config: Config): void {
   if (config.soundEnabled) playChime();
-  if (config.autoFocusOnPhaseEnd) invoke("focus_and_maximize_window").catch(() => {});
+  if (config.autoFocusOnPhaseEnd) core.focusAndMaximizeWindow().catch(() => {});
 }
