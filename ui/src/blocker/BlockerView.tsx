@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { Header } from "../look/Header";
 import { useViewEntrance } from "../look/motion";
 import { ActivityTab } from "./ActivityTab";
@@ -33,15 +33,6 @@ export function BlockerView(props: { onBack: () => void; commitmentLockdown: boo
   const [allowances, setAllowance] = useAllowancePoll(snapshot.groups, state);
   const cards: CardState = { expandedId, setExpandedId, allowances, setAllowance };
   const entrance = useViewEntrance(false);
-  const dialogOpen = editor !== null || setupOpen || holdOpen;
-
-  useEffect(() => {
-    function onKeyDown(event: KeyboardEvent) {
-      if (event.key === "Escape" && !event.defaultPrevented && !dialogOpen) props.onBack();
-    }
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, [dialogOpen, props.onBack]);
 
   async function saveGroup(target: BlockGroup | null, fields: GroupFields) {
     if (target) {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { Backdrop } from "../look/Backdrop";
 import { Header } from "../look/Header";
 import { useViewEntrance } from "../look/motion";
@@ -16,14 +16,6 @@ export function InsightsView(props: { onBack: () => void }) {
   const now = Date.now();
   const score = dayScore(log, snapshot.attempts, now);
   const top = topAttempts(snapshot.attempts);
-
-  useEffect(() => {
-    function onKeyDown(event: KeyboardEvent) {
-      if (event.key === "Escape" && !event.defaultPrevented) props.onBack();
-    }
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, [props.onBack]);
 
   return (
     <div class={`relative flex h-screen flex-col overflow-hidden text-white ${entrance}`}>

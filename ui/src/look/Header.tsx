@@ -1,11 +1,13 @@
-import type { ComponentChildren } from "preact";
+import { useEffect } from "preact/hooks";
 import { ChevronLeftIcon } from "./icons";
 
 /**
- * The 56 px header of the views other than the timer: "Back" on the left, the
- * title centred, optional actions on the right.
+ * The 56 px header of the views other than the timer: "Back" on the left and
+ * the title centred. Escape goes back too, unless something on the way (an
+ * open dialog) has already taken the key.
  */
-export function Header(props: { title: string; onBack: () => void; right?: ComponentChildren }) {
+export function Header(props: { title: string; onBack: () => void }) {
+  useEscapeGoesBack(props.onBack);
   return (
     <header class="relative flex h-14 shrink-0 items-center justify-between px-3">
       <button
@@ -19,7 +21,16 @@ export function Header(props: { title: string; onBack: () => void; right?: Compo
       <h1 class="pointer-events-none absolute inset-x-0 text-center text-[13px] font-medium tracking-[0.16em] text-ink-2 uppercase">
         {props.title}
       </h1>
-      <div class="z-10 flex items-center gap-1">{props.right}</div>
     </header>
   );
+}
+
+function useEscapeGoesBack(onBack: () => void) {
+  useEffect(() => {
+    function onKeyDown(event: KeyboardEvent) {
+      if (event.key === "Escape" && !event.defaultPrevented) onBack();
+    }
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [onBack]);
 }

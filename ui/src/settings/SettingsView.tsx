@@ -1,4 +1,3 @@
-import { useEffect } from "preact/hooks";
 import { Backdrop } from "../look/Backdrop";
 import { Header } from "../look/Header";
 import { usePrefersReducedMotion, useViewEntrance } from "../look/motion";
@@ -26,14 +25,6 @@ export function SettingsView(props: { config: Config; onUpdate: (change: Partial
   const { config, onUpdate, onBack } = props;
   const reducedMotion = usePrefersReducedMotion();
   const entrance = useViewEntrance(reducedMotion);
-
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onBack();
-    };
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, [onBack]);
 
   return (
     <div class={`relative flex h-full flex-col overflow-hidden ${entrance}`}>
