@@ -6,7 +6,6 @@ export function Switch(props: {
   checked: boolean;
   label: string;
   onChange: (checked: boolean) => void;
-  disabled?: boolean;
 }) {
   const { checked, onChange } = props;
 
@@ -22,13 +21,12 @@ export function Switch(props: {
     // second time after the key handler.
     <div
       role="switch"
-      tabIndex={props.disabled ? -1 : 0}
+      tabIndex={0}
       aria-checked={checked}
       aria-label={props.label}
-      aria-disabled={props.disabled || undefined}
       class={`switch ${checked ? "is-on" : ""}`}
-      onClick={() => !props.disabled && onChange(!checked)}
-      onKeyDown={(event) => !props.disabled && onKeyDown(event)}
+      onClick={() => onChange(!checked)}
+      onKeyDown={onKeyDown}
     >
       <span class="switch-knob" />
     </div>
