@@ -11,6 +11,7 @@ echo "== core tests"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 echo "== page tests"
+(cd ui && npm run --silent typecheck)
 (cd ui && npx vitest run)
 
 # The core under AddressSanitizer, UndefinedBehaviorSanitizer and
