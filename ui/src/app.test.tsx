@@ -10,7 +10,15 @@ beforeEach(() => {
   localStorage.clear();
   // The display frames too: the concluding panel starts the next phase on the next frame.
   vi.useFakeTimers({
-    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "requestAnimationFrame", "cancelAnimationFrame"],
+    toFake: [
+      "setTimeout",
+      "clearTimeout",
+      "setInterval",
+      "clearInterval",
+      "Date",
+      "requestAnimationFrame",
+      "cancelAnimationFrame",
+    ],
   });
   vi.setSystemTime(new Date(2026, 2, 10, 9, 0, 0, 0));
 });
@@ -48,7 +56,11 @@ describe("the page root", () => {
     render(<App />);
     expect(clock()).toBe("40:00");
     expect(screen.getByText("ready")).toBeTruthy();
-    expect(JSON.parse(localStorage.getItem(LOCAL_SETTINGS_KEY)!)).toMatchObject({ focusMinutes: 40, breakMinutes: 5, extra: 1 });
+    expect(JSON.parse(localStorage.getItem(LOCAL_SETTINGS_KEY)!)).toMatchObject({
+      focusMinutes: 40,
+      breakMinutes: 5,
+      extra: 1,
+    });
   });
 
   it("starts focus with space, pauses and resumes, and says the blocker is unavailable", async () => {

@@ -49,7 +49,13 @@ describe("quick add", () => {
   });
 
   it("reuses an existing focus group", async () => {
-    core.groups.push({ id: "focus", name: "During Focus", schedule: null, session_blocking: true, daily_limit_minutes: null });
+    core.groups.push({
+      id: "focus",
+      name: "During Focus",
+      schedule: null,
+      session_blocking: true,
+      daily_limit_minutes: null,
+    });
     showView();
     await typeQuickAdd("news.com");
     fireEvent.click(screen.getByRole("button", { name: "Add site" }));
@@ -238,7 +244,11 @@ describe("helper", () => {
     core.status.helper_ready = false;
     showView();
     fireEvent.click(await screen.findByRole("button", { name: "Install Helper" }));
-    fireEvent.click(within(screen.getByRole("dialog", { name: "Set Up Sorvane Blocker" })).getByRole("button", { name: "Set Up Now" }));
+    fireEvent.click(
+      within(screen.getByRole("dialog", { name: "Set Up Sorvane Blocker" })).getByRole("button", {
+        name: "Set Up Now",
+      }),
+    );
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(await screen.findByText("Windows helper installation not yet implemented")).toBeTruthy();
     expect(screen.queryByRole("textbox", { name: "Block during focus" })).toBeNull();
@@ -263,7 +273,12 @@ describe("helper", () => {
 
   it("shows the sync status and the probe's answer", async () => {
     core.groups.push({ id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 });
-    core.status = { ...core.status, active_domain_count: 1, session_active: true, last_sync_at: new Date(Date.now() - 65 * 60_000).toISOString() };
+    core.status = {
+      ...core.status,
+      active_domain_count: 1,
+      session_active: true,
+      last_sync_at: new Date(Date.now() - 65 * 60_000).toISOString(),
+    };
     showView();
     expect(await screen.findByText("1 domain active · synced 1h ago")).toBeTruthy();
     expect(screen.getByText("Focus active")).toBeTruthy();

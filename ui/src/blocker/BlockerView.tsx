@@ -175,12 +175,7 @@ function SitesTab(props: {
         </div>
       )}
       <GroupList snapshot={s} state={state} cards={props.cards} onEditGroup={props.onEditGroup} />
-      <Footer
-        snapshot={s}
-        helper={helper}
-        mobile={props.mobile}
-        onUninstall={props.onUninstall}
-      />
+      <Footer snapshot={s} helper={helper} mobile={props.mobile} onUninstall={props.onUninstall} />
     </>
   );
 }

@@ -76,7 +76,12 @@ export function GroupCard(props: GroupCardProps) {
           <SiteList sites={props.sites} onRemove={props.onRemoveSite} />
           <AddSiteRow onAdd={props.onAddSite} />
           {!builtIn && (
-            <GroupActions group={group} siteCount={props.sites.length} onEdit={props.onEdit} onDelete={props.onDelete} />
+            <GroupActions
+              group={group}
+              siteCount={props.sites.length}
+              onEdit={props.onEdit}
+              onDelete={props.onDelete}
+            />
           )}
         </div>
       )}
@@ -194,7 +199,11 @@ function GroupActions(props: { group: BlockGroup; siteCount: number; onEdit: () 
         </button>
       </div>
       {confirming && (
-        <div role="alertdialog" aria-label={`Delete ${props.group.name}?`} class="mt-2 rounded-2 border border-red-500/30 bg-red-500/10 p-3">
+        <div
+          role="alertdialog"
+          aria-label={`Delete ${props.group.name}?`}
+          class="mt-2 rounded-2 border border-red-500/30 bg-red-500/10 p-3"
+        >
           <p class="text-[13px] font-medium text-ink-1">Delete {props.group.name}?</p>
           <p class="mt-1 text-[12px] text-ink-3">
             Removes all {plural(props.siteCount, "site")}. This can't be undone.

@@ -107,8 +107,18 @@ export function GroupEditor(props: {
               </div>
             </div>
             <div class="flex gap-3">
-              <HourChoice id="group-start" label="Start Time" hour={values.startHour} onChange={(startHour) => change({ startHour })} />
-              <HourChoice id="group-end" label="End Time" hour={values.endHour} onChange={(endHour) => change({ endHour })} />
+              <HourChoice
+                id="group-start"
+                label="Start Time"
+                hour={values.startHour}
+                onChange={(startHour) => change({ startHour })}
+              />
+              <HourChoice
+                id="group-end"
+                label="End Time"
+                hour={values.endHour}
+                onChange={(endHour) => change({ endHour })}
+              />
             </div>
           </div>
         )}
@@ -152,7 +162,9 @@ export function GroupEditor(props: {
                     aria-pressed={chosen}
                     onClick={() => change({ limitChoice: "Preset", minutes })}
                     class={`btn h-8 flex-1 rounded-2 border text-[12px] ${
-                      chosen ? "border-accent-edge bg-accent-soft text-red-200" : "border-line-2 bg-surface-1 text-ink-2"
+                      chosen
+                        ? "border-accent-edge bg-accent-soft text-red-200"
+                        : "border-line-2 bg-surface-1 text-ink-2"
                     }`}
                   >
                     {minutes}m

@@ -59,7 +59,10 @@ export function SetupDialog(props: { onSetUp: () => void; onCancel: () => void }
   return (
     <Dialog label="Set Up Sorvane Blocker" onEscape={props.onCancel}>
       <div class="flex flex-col items-center text-center">
-        <div class="flex h-14 w-14 items-center justify-center rounded-full bg-accent-soft text-[26px]" aria-hidden="true">
+        <div
+          class="flex h-14 w-14 items-center justify-center rounded-full bg-accent-soft text-[26px]"
+          aria-hidden="true"
+        >
           🛡️
         </div>
         <h2 class="mt-3 text-[18px] font-medium text-ink-1">Set Up Sorvane Blocker</h2>

@@ -37,11 +37,18 @@ function showDialog() {
   const onConfirm = vi.fn();
   const onCancel = vi.fn();
   render(
-    <HoldToConfirm title="Uninstall the blocker?" text="…" actionLabel="Hold to uninstall" onConfirm={onConfirm} onCancel={onCancel} />,
+    <HoldToConfirm
+      title="Uninstall the blocker?"
+      text="…"
+      actionLabel="Hold to uninstall"
+      onConfirm={onConfirm}
+      onCancel={onCancel}
+    />,
   );
   const field = screen.getByLabelText(/to enable hold/);
   const hold = () => screen.getByRole("button", { name: /^Hold/ });
-  const progress = () => Number(screen.getByRole("progressbar", { name: "Hold-to-confirm progress" }).getAttribute("aria-valuenow"));
+  const progress = () =>
+    Number(screen.getByRole("progressbar", { name: "Hold-to-confirm progress" }).getAttribute("aria-valuenow"));
   return { onConfirm, onCancel, field, hold, progress };
 }
 

@@ -88,7 +88,9 @@ describe("saving", () => {
   it("sends the trimmed name, a whole-hour schedule and the limit", () => {
     const fields = groupFieldsFrom({
       ...editorStartValues(
-        group({ schedule: { days: [true, false, true, false, true, false, false], start_time: [8, 45], end_time: [12, 15] } }),
+        group({
+          schedule: { days: [true, false, true, false, true, false, false], start_time: [8, 45], end_time: [12, 15] },
+        }),
       ),
       name: "  Deep work ",
       limitChoice: "Preset",

@@ -4,7 +4,11 @@ import { Icon as LineIcon } from "../look/icons";
 
 // The blocker's icons are a little smaller and bolder than the shared ones.
 function Icon(props: { size?: number; class?: string; children: ComponentChildren }) {
-  return <LineIcon size={props.size ?? 16} class={props.class} strokeWidth={1.8}>{props.children}</LineIcon>;
+  return (
+    <LineIcon size={props.size ?? 16} class={props.class} strokeWidth={1.8}>
+      {props.children}
+    </LineIcon>
+  );
 }
 
 export function PlusIcon(props: { size?: number }) {

@@ -52,7 +52,10 @@ describe("reload", () => {
   });
 
   it("shows a failed attempts list as no attempts, without an error", async () => {
-    core.refusals.set("get_blocked_attempts", { error: "BlockerError", message: "helper IPC not available on this platform" });
+    core.refusals.set("get_blocked_attempts", {
+      error: "BlockerError",
+      message: "helper IPC not available on this platform",
+    });
     await loadedState();
     expect(state.current.attempts).toEqual([]);
     expect(state.current.error).toBeNull();

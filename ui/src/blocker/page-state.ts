@@ -4,7 +4,15 @@
 
 import { core as coreClient, type CoreCommands } from "../core/commands";
 import { errorText } from "../core/error-text";
-import type { AllowanceRecord, BlockedAttempt, BlockedSite, BlockerStatus, BlockGroup, HelperResult, Schedule } from "./types";
+import type {
+  AllowanceRecord,
+  BlockedAttempt,
+  BlockedSite,
+  BlockerStatus,
+  BlockGroup,
+  HelperResult,
+  Schedule,
+} from "./types";
 
 export interface BlockerSnapshot {
   sites: BlockedSite[];

@@ -47,7 +47,10 @@ describe("findFocusGroup", () => {
 
   it("takes the first plain During Focus group with session blocking", () => {
     const groups = [
-      group({ id: "scheduled", schedule: { days: [true, true, true, true, true, true, true], start_time: [9, 0], end_time: [17, 0] } }),
+      group({
+        id: "scheduled",
+        schedule: { days: [true, true, true, true, true, true, true], start_time: [9, 0], end_time: [17, 0] },
+      }),
       group({ id: "limited", daily_limit_minutes: 30 }),
       group({ id: "not-session", session_blocking: false }),
       group({ id: "other-name", name: "during focus" }),

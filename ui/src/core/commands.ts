@@ -30,7 +30,8 @@ export function coreCommands(invoke: Invoke = bridgeInvoke, listen: Listen = bri
     listBlockGroups: () => call<BlockGroup[]>("list_block_groups"),
     getBlockedAttempts: () => call<BlockedAttempt[]>("get_blocked_attempts"),
     addBlockGroup: (fields: GroupFields) => call<BlockGroup>("add_block_group", groupArgs(fields)),
-    updateBlockGroup: (id: string, fields: GroupFields) => call<null>("update_block_group", { id, ...groupArgs(fields) }),
+    updateBlockGroup: (id: string, fields: GroupFields) =>
+      call<null>("update_block_group", { id, ...groupArgs(fields) }),
     removeBlockGroup: (id: string) => call<null>("remove_block_group", { id }),
     addSiteToGroup: (domain: string, groupId: string) => call<BlockedSite>("add_site_to_group", { domain, groupId }),
     removeBlockedSite: (id: string) => call<null>("remove_blocked_site", { id }),

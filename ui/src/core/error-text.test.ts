@@ -4,7 +4,11 @@ import { errorText, shortErrorText } from "./error-text";
 describe("errorText", () => {
   it.each([
     { name: "a string unchanged", value: "invalid args `id`", text: "invalid args `id`" },
-    { name: "an AppError by its message", value: { error: "BlockerError", message: "Group not found" }, text: "Group not found" },
+    {
+      name: "an AppError by its message",
+      value: { error: "BlockerError", message: "Group not found" },
+      text: "Group not found",
+    },
     { name: "a bare kind by its single text", value: { error: "HelperUnreachable" }, text: "HelperUnreachable" },
     { name: "a single number field as JSON", value: { code: 7 }, text: '{"code":7}' },
     { name: "two text fields as JSON", value: { a: "x", b: "y" }, text: '{"a":"x","b":"y"}' },

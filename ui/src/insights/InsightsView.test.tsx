@@ -32,7 +32,13 @@ it("scores today from the log and the blocks caught today, and ranks what broke 
   expect(today.getByText("25m")).toBeTruthy();
   expect(today.getByText("4")).toBeTruthy();
   const ranked = within(screen.getByRole("region", { name: "What broke flow" })).getAllByRole("listitem");
-  expect(ranked.map((item) => item.textContent)).toEqual(["1.old.com10×", "2.d.com5×", "3.b.com3×", "4.c.com2×", "5.e.com2×"]);
+  expect(ranked.map((item) => item.textContent)).toEqual([
+    "1.old.com10×",
+    "2.d.com5×",
+    "3.b.com3×",
+    "4.c.com2×",
+    "5.e.com2×",
+  ]);
 });
 
 it("reads an unreadable log as empty and shows no attempts without a ready helper", async () => {

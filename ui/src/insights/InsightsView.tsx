@@ -43,8 +43,7 @@ export function InsightsView(props: { onBack: () => void }) {
             <Card title="What broke flow">
               {top.length === 0 ? (
                 <p class="text-[13px] leading-relaxed text-ink-3">
-                  No blocked attempts yet. When you hit a blocked site, it'll show up here so you can see your
-                  patterns.
+                  No blocked attempts yet. When you hit a blocked site, it'll show up here so you can see your patterns.
                 </p>
               ) : (
                 <ol class="flex flex-col gap-3">
@@ -67,10 +66,7 @@ export function InsightsView(props: { onBack: () => void }) {
 
 function Card(props: { title: string; children: preact.ComponentChildren }) {
   return (
-    <section
-      aria-label={props.title}
-      class="rounded-[16px] border border-line-1 bg-white/[0.03] p-6 backdrop-blur-sm"
-    >
+    <section aria-label={props.title} class="rounded-[16px] border border-line-1 bg-white/[0.03] p-6 backdrop-blur-sm">
       <h2 class="mb-5 text-[11px] font-medium tracking-[0.18em] text-ink-3 uppercase">{props.title}</h2>
       {props.children}
     </section>

@@ -45,9 +45,7 @@ export function Dialog(props: {
         aria-modal="true"
         aria-label={props.label}
         class={`animate-modal-in max-h-full w-full max-w-[440px] overflow-y-auto rounded-4 border p-6 shadow-2xl ${
-          danger
-            ? "border-accent-edge bg-[#140808] shadow-[0_0_48px_-8px_#dc262666]"
-            : "border-line-2 bg-[#111111]"
+          danger ? "border-accent-edge bg-[#140808] shadow-[0_0_48px_-8px_#dc262666]" : "border-line-2 bg-[#111111]"
         }`}
       >
         {props.children}

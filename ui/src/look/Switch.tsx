@@ -2,11 +2,7 @@
  * An on/off pill with the role of a switch, named by its label. Click, Enter
  * and Space toggle; Arrow Left switches off and Arrow Right on.
  */
-export function Switch(props: {
-  checked: boolean;
-  label: string;
-  onChange: (checked: boolean) => void;
-}) {
+export function Switch(props: { checked: boolean; label: string; onChange: (checked: boolean) => void }) {
   const { checked, onChange } = props;
 
   function onKeyDown(event: KeyboardEvent) {

@@ -21,7 +21,11 @@ export const SWITCHES: { field: SwitchField; label: string }[] = [
   { field: "commitmentLockdown", label: "Commitment Lockdown" },
 ];
 
-export function SettingsView(props: { config: Config; onUpdate: (change: Partial<Config>) => void; onBack: () => void }) {
+export function SettingsView(props: {
+  config: Config;
+  onUpdate: (change: Partial<Config>) => void;
+  onBack: () => void;
+}) {
   const { config, onUpdate, onBack } = props;
   const reducedMotion = usePrefersReducedMotion();
   const entrance = useViewEntrance(reducedMotion);

@@ -6,10 +6,22 @@ beforeEach(() => localStorage.clear());
 describe("mergeConfig", () => {
   it.each([
     { name: "a partial record replaces only its fields", stored: { focusMinutes: 50 }, change: { focusMinutes: 50 } },
-    { name: "values outside the controls' ranges are kept", stored: { focusMinutes: 120, breakMinutes: 27 }, change: { focusMinutes: 120, breakMinutes: 27 } },
+    {
+      name: "values outside the controls' ranges are kept",
+      stored: { focusMinutes: 120, breakMinutes: 27 },
+      change: { focusMinutes: 120, breakMinutes: 27 },
+    },
     { name: "unknown fields are kept", stored: { theme: "dark" }, change: { theme: "dark" } },
-    { name: "a length that is not a positive number is ignored", stored: { focusMinutes: "50", breakMinutes: 0, longBreakMinutes: -5 }, change: {} },
-    { name: "a switch that is not true or false is ignored", stored: { soundEnabled: "no", trayEnabled: false }, change: { trayEnabled: false } },
+    {
+      name: "a length that is not a positive number is ignored",
+      stored: { focusMinutes: "50", breakMinutes: 0, longBreakMinutes: -5 },
+      change: {},
+    },
+    {
+      name: "a switch that is not true or false is ignored",
+      stored: { soundEnabled: "no", trayEnabled: false },
+      change: { trayEnabled: false },
+    },
     { name: "null changes nothing", stored: null, change: {} },
     { name: "an array changes nothing", stored: [1, 2], change: {} },
     { name: "a number changes nothing", stored: 7, change: {} },

@@ -1,5 +1,12 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
-import { mergeConfig, readLocalConfig, readStoredConfig, writeLocalConfig, writeStoredConfig, type Config } from "./config";
+import {
+  mergeConfig,
+  readLocalConfig,
+  readStoredConfig,
+  writeLocalConfig,
+  writeStoredConfig,
+  type Config,
+} from "./config";
 
 /**
  * The settings record for the page's life. The first frame shows the local

@@ -63,7 +63,10 @@ export function Ring({ state, isBreak, armed, progress: exactProgress, children 
       </svg>
 
       {showArmed && (
-        <div class="timer-ring-layer" style={{ transform: now === null ? undefined : `rotate(${turn(now, 36_000)}deg)` }}>
+        <div
+          class="timer-ring-layer"
+          style={{ transform: now === null ? undefined : `rotate(${turn(now, 36_000)}deg)` }}
+        >
           <svg viewBox="0 0 320 320" aria-hidden="true">
             <circle
               cx={CENTER}
@@ -78,7 +81,10 @@ export function Ring({ state, isBreak, armed, progress: exactProgress, children 
         </div>
       )}
 
-      <div class="timer-ring-layer" style={{ opacity: idle ? (now === null ? 0.55 : swing(now, 3500, 0.42, 0.68)) : 1 }}>
+      <div
+        class="timer-ring-layer"
+        style={{ opacity: idle ? (now === null ? 0.55 : swing(now, 3500, 0.42, 0.68)) : 1 }}
+      >
         <svg viewBox="0 0 320 320" aria-hidden="true">
           {active && <ArcGlow progress={progress} rgb={isBreak ? "59 130 246" : "220 38 38"} jumpClass={jumpClass} />}
           <Arc progress={progress} stroke={arcColor} width={active ? 1.5 : 1} jumpClass={jumpClass} />
@@ -86,7 +92,10 @@ export function Ring({ state, isBreak, armed, progress: exactProgress, children 
       </div>
 
       {idle && (
-        <div class="timer-ring-layer" style={{ transform: now === null ? undefined : `rotate(${turn(now, 12_000)}deg)` }}>
+        <div
+          class="timer-ring-layer"
+          style={{ transform: now === null ? undefined : `rotate(${turn(now, 12_000)}deg)` }}
+        >
           <svg viewBox="0 0 320 320" aria-hidden="true">
             <circle cx={CENTER} cy={CENTER - RADIUS} r={2.5} fill="rgb(220 38 38 / 0.55)" />
           </svg>
@@ -94,7 +103,10 @@ export function Ring({ state, isBreak, armed, progress: exactProgress, children 
       )}
 
       {state === "running" && progress < 0.995 && (
-        <div class={`timer-ring-layer timer-ring-dot ${jumpClass}`} style={{ transform: `rotate(${360 * progress}deg)` }}>
+        <div
+          class={`timer-ring-layer timer-ring-dot ${jumpClass}`}
+          style={{ transform: `rotate(${360 * progress}deg)` }}
+        >
           <svg viewBox="0 0 320 320" aria-hidden="true">
             <circle cx={CENTER} cy={CENTER - RADIUS} r={4} fill="#f87171" />
           </svg>

@@ -108,7 +108,11 @@ function IntervalDots({ session }: { session: TimerSession }) {
     >
       {Array.from({ length: INTERVALS_PER_CYCLE }, (_, i) => {
         const kind =
-          i < completedIntervals ? "done" : i === completedIntervals && phase === "focus" && state !== "idle" ? "current" : "open";
+          i < completedIntervals
+            ? "done"
+            : i === completedIntervals && phase === "focus" && state !== "idle"
+              ? "current"
+              : "open";
         return <span key={i} class={`interval-dot is-${kind}`} />;
       })}
     </div>

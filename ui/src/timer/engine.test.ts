@@ -110,10 +110,14 @@ describe("FocusTimer", () => {
       phases.push(`${timer.session.phase}:${timer.session.completedIntervals}`);
     }
     expect(phases).toEqual([
-      "break:1", "focus:1",
-      "break:2", "focus:2",
-      "break:3", "focus:3",
-      "longBreak:0", "focus:0",
+      "break:1",
+      "focus:1",
+      "break:2",
+      "focus:2",
+      "break:3",
+      "focus:3",
+      "longBreak:0",
+      "focus:0",
     ]);
     expect(readSessionLog().map((r) => r.completed)).toEqual([true, true, true, true]);
   });
@@ -121,13 +125,16 @@ describe("FocusTimer", () => {
   it.each([
     { elapsed: 59, logged: [] },
     { elapsed: 60, logged: [{ focusSeconds: 60, completed: false }] },
-  ])("ends a focus interval at $elapsed s: logs $logged.length record(s) and a break follows", ({ elapsed, logged }) => {
-    timer.start();
-    vi.advanceTimersByTime(elapsed * 1000 + 500);
-    timer.end();
-    expect(readSessionLog()).toEqual(logged.map((r) => ({ ...r, endedAt: T0 + elapsed * 1000 + 500 })));
-    expect(timer.session).toMatchObject({ phase: "break", state: "idle", completedIntervals: 1 });
-  });
+  ])(
+    "ends a focus interval at $elapsed s: logs $logged.length record(s) and a break follows",
+    ({ elapsed, logged }) => {
+      timer.start();
+      vi.advanceTimersByTime(elapsed * 1000 + 500);
+      timer.end();
+      expect(readSessionLog()).toEqual(logged.map((r) => ({ ...r, endedAt: T0 + elapsed * 1000 + 500 })));
+      expect(timer.session).toMatchObject({ phase: "break", state: "idle", completedIntervals: 1 });
+    },
+  );
 
   it("ends the fourth interval early into the long break, and ending a break logs nothing", () => {
     for (let i = 0; i < 3; i++) {

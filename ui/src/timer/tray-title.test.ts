@@ -31,7 +31,12 @@ describe("trayTitle", () => {
       enabled: true,
       title: "00:00",
     },
-    { name: "concluding", session: session({ state: "concluding", elapsedSeconds: 1500 }), enabled: true, title: "00:00" },
+    {
+      name: "concluding",
+      session: session({ state: "concluding", elapsedSeconds: 1500 }),
+      enabled: true,
+      title: "00:00",
+    },
     { name: "tray timer off", session: session({ state: "running", elapsedSeconds: 5 }), enabled: false, title: "" },
   ])("$name → '$title'", ({ session, enabled, title }) => {
     expect(trayTitle(session, enabled)).toBe(title);

@@ -1,14 +1,7 @@
 // An in-memory stand-in for the native core, for the page's component tests:
 // it answers the blocker commands the way the core does, records every call,
 // and can be told to refuse a command.
-import type {
-  AllowanceRecord,
-  BlockedAttempt,
-  BlockedSite,
-  BlockerStatus,
-  BlockGroup,
-  HelperResult,
-} from "../types";
+import type { AllowanceRecord, BlockedAttempt, BlockedSite, BlockerStatus, BlockGroup, HelperResult } from "../types";
 
 type Handler = (payload: unknown) => void;
 
@@ -137,7 +130,8 @@ export class FakeCore {
         return null;
       }
       case "get_allowance_status":
-        if (this.allowanceRefusals.has(args.groupId as string)) throw this.allowanceRefusals.get(args.groupId as string);
+        if (this.allowanceRefusals.has(args.groupId as string))
+          throw this.allowanceRefusals.get(args.groupId as string);
         return this.allowance(args.groupId as string);
       case "use_group_allowance":
         this.bypass[args.groupId as string] = new Date(Date.now() + (args.minutes as number) * 60_000)
