@@ -1,0 +1,144 @@
+#include "doh_policies.hpp"
+
+#include <sys/stat.h>
+
+#include "files.hpp"
+#include "paths.hpp"
+
+namespace sorvane::setup {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+constexpr const char* kFirefoxKey = "DNSOverHTTPS";
+
+ordered_json our_firefox_value() { return ordered_json{{"Enabled", false}, {"Locked", true}}; }
+
+// Key order does not matter to Firefox, so neither does it here.
+bool same_value(const ordered_json& a, const ordered_json& b) {
+  return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+}
+
+ordered_json parse_policy_object(std::string_view text) {
+  ordered_json document;
+  try {
+    document = ordered_json::parse(text);
+  } catch (const nlohmann::json::parse_error&) {
+    throw SetupError("it is not valid JSON");
+  }
+  if (!document.is_object()) throw SetupError("it is not a JSON object");
+  if (document.contains("policies") && !document["policies"].is_object()) {
+    throw SetupError("its \"policies\" is not an object");
+  }
+  return document;
+}
+
+std::string to_text(const ordered_json& document) { return document.dump(2) + "\n"; }
+
+Ownership ownership_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw_errno(path, errno);
+  return Ownership{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid};
+}
+
+void add_firefox_entry(const std::filesystem::path& root, const std::string& real_path, InstallRecord& record,
+                       std::vector<std::string>& warnings) {
+  const auto file = under_root(root, real_path);
+  const auto text = read_file_if_present(file);
+  const FirefoxPolicyEntry* earlier = record.find_firefox(real_path);
+  if (!text) {
+    record.add_created_directories(real_paths(root, make_directories(file.parent_path(), 0755)));
+    ordered_json document;
+    document["policies"][kFirefoxKey] = our_firefox_value();
+    replace_file(file, to_text(document), Ownership{});
+    record.set_firefox(FirefoxPolicyEntry{real_path, true, std::nullopt});
+    return;
+  }
+  FirefoxMerge merge;
+  try {
+    merge = merge_firefox_policy(*text);
+  } catch (const SetupError& error) {
+    warnings.push_back("Left " + real_path + " untouched because " + error.what() +
+                       "; Firefox may still resolve names over HTTPS and skip the blocked sites list");
+    return;
+  }
+  if (merge.new_text) replace_file(file, *merge.new_text, ownership_of(file));
+  // A second install finds our own value: what was there before us is in the record already.
+  if (earlier == nullptr) record.set_firefox(FirefoxPolicyEntry{real_path, false, merge.previous});
+}
+
+void restore_firefox_entry(const std::filesystem::path& root, const FirefoxPolicyEntry& entry,
+                           std::vector<std::string>& warnings) {
+  const auto file = under_root(root, entry.path);
+  const auto text = read_file_if_present(file);
+  if (!text) return;
+  FirefoxRestore restore;
+  try {
+    restore = restore_firefox_policy(*text, entry);
+  } catch (const SetupError& error) {
+    warnings.push_back("Left " + entry.path + " untouched because " + error.what() +
+                       "; remove its \"DNSOverHTTPS\" entry by hand if Sorvane added it");
+    return;
+  }
+  if (restore.remove_file) {
+    remove_file_if_present(file);
+  } else if (restore.new_text) {
+    replace_file(file, *restore.new_text, ownership_of(file));
+  }
+}
+
+}  // namespace
+
+FirefoxMerge merge_firefox_policy(std::string_view text) {
+  ordered_json document = parse_policy_object(text);
+  ordered_json& policies = document["policies"];
+  if (policies.is_null()) policies = ordered_json::object();
+  FirefoxMerge merge;
+  if (policies.contains(kFirefoxKey)) {
+    merge.previous = policies[kFirefoxKey];
+    if (same_value(policies[kFirefoxKey], our_firefox_value())) return merge;
+  }
+  policies[kFirefoxKey] = our_firefox_value();
+  merge.new_text = to_text(document);
+  return merge;
+}
+
+FirefoxRestore restore_firefox_policy(std::string_view text, const FirefoxPolicyEntry& entry) {
+  ordered_json document = parse_policy_object(text);
+  FirefoxRestore restore;
+  if (!document.contains("policies")) return restore;
+  ordered_json& policies = document["policies"];
+  // Someone set their own value since: it is theirs now.
+  if (!policies.contains(kFirefoxKey) || !same_value(policies[kFirefoxKey], our_firefox_value())) return restore;
+  if (entry.previous) {
+    if (same_value(*entry.previous, our_firefox_value())) return restore;
+    policies[kFirefoxKey] = *entry.previous;
+  } else {
+    policies.erase(kFirefoxKey);
+  }
+  if (entry.created_file && policies.empty() && document.size() == 1) {
+    restore.remove_file = true;
+  } else {
+    restore.new_text = to_text(document);
+  }
+  return restore;
+}
+
+void turn_off_dns_over_https(const std::filesystem::path& root, InstallRecord& record,
+                             std::vector<std::string>& warnings) {
+  for (const auto path : kFirefoxPolicyFiles) add_firefox_entry(root, std::string(path), record, warnings);
+  for (const auto path : kChromiumPolicyFiles) {
+    const auto file = under_root(root, path);
+    record.add_created_directories(real_paths(root, make_directories(file.parent_path(), 0755)));
+    if (read_file_if_present(file) != std::string(kChromiumPolicyText)) replace_file(file, kChromiumPolicyText, Ownership{});
+  }
+}
+
+void restore_dns_over_https(const std::filesystem::path& root, const InstallRecord& record,
+                            std::vector<std::string>& warnings) {
+  for (const auto& entry : record.firefox) restore_firefox_entry(root, entry, warnings);
+  for (const auto path : kChromiumPolicyFiles) remove_file_if_present(under_root(root, path));
+}
+
+}  // namespace sorvane::setup

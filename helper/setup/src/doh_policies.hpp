@@ -1,0 +1,54 @@
+// Browser policies that turn DNS over HTTPS off, so that browsers resolve
+// through the system resolver and see the hosts file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "install_record.hpp"
+
+namespace sorvane::setup {
+
+// Firefox reads one policies.json; ours is merged into it. Mozilla documents
+// /etc/firefox/policies; an ESR build named firefox-esr looks under its own name.
+inline constexpr std::string_view kFirefoxPolicyFiles[] = {
+    "/etc/firefox/policies/policies.json",
+    "/etc/firefox-esr/policies/policies.json",
+};
+
+// Chromium and Chrome read every file of their managed directory; this one is ours.
+inline constexpr std::string_view kChromiumPolicyFiles[] = {
+    "/etc/chromium/policies/managed/sorvane.json",
+    "/etc/opt/chrome/policies/managed/sorvane.json",
+};
+
+inline constexpr std::string_view kChromiumPolicyText = "{\n  \"DnsOverHttpsMode\": \"off\"\n}\n";
+
+// The result of merging our entry into a Firefox policies.json.
+struct FirefoxMerge {
+  std::optional<std::string> new_text;           // nothing when the file already says what we want
+  std::optional<nlohmann::ordered_json> previous;  // the entry we replaced
+};
+
+// Throws SetupError when the text is not a JSON object whose "policies" (if
+// present) is an object.
+FirefoxMerge merge_firefox_policy(std::string_view text);
+
+// The text with our entry taken out again (the previous value put back), or
+// nothing when there is nothing of ours in it. `remove_file` is set when the
+// file held only our entry and we had created it.
+struct FirefoxRestore {
+  std::optional<std::string> new_text;
+  bool remove_file = false;
+};
+FirefoxRestore restore_firefox_policy(std::string_view text, const FirefoxPolicyEntry& entry);
+
+// `root` prefixes every path; warnings are lines for the user, each about a
+// browser that may still use DNS over HTTPS.
+void turn_off_dns_over_https(const std::filesystem::path& root, InstallRecord& record, std::vector<std::string>& warnings);
+void restore_dns_over_https(const std::filesystem::path& root, const InstallRecord& record, std::vector<std::string>& warnings);
+
+}  // namespace sorvane::setup

@@ -1,0 +1,39 @@
+// Where everything goes. Each path is the real one on the installed system;
+// under_root() puts it below a test root.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "embedded_files.hpp"
+
+namespace sorvane::setup {
+
+inline constexpr std::string_view kServiceName = "sorvane-helper.service";
+inline constexpr std::string_view kUnitFile = "/etc/systemd/system/sorvane-helper.service";
+inline constexpr std::string_view kPolicyFile = "/usr/share/polkit-1/actions/com.kelo.sorvane.policy";
+inline constexpr std::string_view kConfigDir = "/etc/sorvane-helper";
+inline constexpr std::string_view kAllowedUsersFile = "/etc/sorvane-helper/allowed-users";
+inline constexpr std::string_view kStateDir = "/var/lib/sorvane-helper";
+inline constexpr std::string_view kInstallRecordFile = "/var/lib/sorvane-helper/setup-record.json";
+inline constexpr std::string_view kLogFile = "/var/log/sorvane-helper.log";
+inline constexpr std::string_view kHostsFile = "/etc/hosts";
+
+inline std::string helper_binary_path() { return std::string(embedded::libexec_dir) + "/sorvane-helper"; }
+inline std::string setup_binary_path() { return std::string(embedded::libexec_dir) + "/sorvane-helper-setup"; }
+
+inline std::filesystem::path under_root(const std::filesystem::path& root, std::string_view real_path) {
+  return root / std::filesystem::path(real_path).relative_path();
+}
+
+// The real paths of paths that are under `root`.
+inline std::vector<std::filesystem::path> real_paths(const std::filesystem::path& root,
+                                                     const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::filesystem::path> result;
+  for (const auto& path : paths) result.push_back(std::filesystem::path("/") / path.lexically_relative(root));
+  return result;
+}
+
+}  // namespace sorvane::setup

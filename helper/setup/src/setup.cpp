@@ -1,0 +1,262 @@
+#include "setup.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "command.hpp"
+#include "doh_policies.hpp"
+#include "files.hpp"
+#include "hosts_section.hpp"
+#include "install_record.hpp"
+#include "paths.hpp"
+
+namespace sorvane::setup {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSystemctlTimeLimit = 120s;  // starting a unit may wait for systemd's own time-outs
+constexpr auto kHelperTimeLimit = 15s;
+
+// Runs one step; any failure becomes "Could not <what>: <why>".
+template <typename Step>
+void step(const std::string& what, Step&& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    throw SetupError("Could not " + what + ": " + error.what());
+  }
+}
+
+std::vector<std::string> systemctl_args(const SetupOptions& options, std::initializer_list<std::string> args) {
+  std::vector<std::string> argv{options.systemctl};
+  argv.insert(argv.end(), args);
+  return argv;
+}
+
+void run_systemctl(const SetupOptions& options, std::initializer_list<std::string> args) {
+  const auto argv = systemctl_args(options, args);
+  const auto outcome = run_command(argv, kSystemctlTimeLimit);
+  if (!outcome.succeeded()) throw SetupError(describe_failure(argv, outcome));
+}
+
+// ---- install ----
+
+class SourceFile {
+ public:
+  explicit SourceFile(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw_errno(path, errno);
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) throw_errno(path, errno);
+    if (!S_ISREG(info.st_mode)) throw SetupError(path.string() + ": not a regular file");
+    if (info.st_size == 0) throw SetupError(path.string() + ": the file is empty");
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+  }
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  ~SourceFile() { ::close(fd_); }
+
+  [[nodiscard]] bool is(const std::filesystem::path& other) const {
+    struct stat info {};
+    return ::stat(other.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+  }
+
+  // Copies from the start of the already opened file, so the file that was
+  // checked is the file that is copied.
+  void copy_to(int fd, const std::filesystem::path& temp_path) const {
+    char buffer[65536];
+    off_t offset = 0;
+    for (;;) {
+      const ssize_t got = ::pread(fd_, buffer, sizeof buffer, offset);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw_errno(path_, errno);
+      }
+      if (got == 0) return;
+      write_all(fd, std::string_view(buffer, static_cast<std::size_t>(got)), temp_path);
+      offset += got;
+    }
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+void install_program(const SetupOptions& options, const SourceFile& source, std::string_view real_path,
+                     InstallRecord& record) {
+  const auto target = under_root(options.root, real_path);
+  record.add_created_directories(real_paths(options.root, make_directories(target.parent_path(), 0755)));
+  if (source.is(target)) return;  // already running from where it belongs
+  replace_file(target, Ownership{0755, 0, 0},
+               [&](int fd, const std::filesystem::path& temp) { source.copy_to(fd, temp); });
+}
+
+void install_text(const SetupOptions& options, std::string_view real_path, std::string_view text,
+                  InstallRecord& record) {
+  const auto target = under_root(options.root, real_path);
+  record.add_created_directories(real_paths(options.root, make_directories(target.parent_path(), 0755)));
+  if (read_file_if_present(target) == std::string(text)) return;
+  replace_file(target, text, Ownership{0644, 0, 0});
+}
+
+std::optional<uid_t> parse_uid_line(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  uid_t uid = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), uid);
+  if (error != std::errc() || end != line.data() + line.size() || line.empty()) return std::nullopt;
+  return uid;
+}
+
+void record_allowed_user(const SetupOptions& options, InstallRecord& record) {
+  const auto file = under_root(options.root, kAllowedUsersFile);
+  record.add_created_directories(real_paths(options.root, make_directories(file.parent_path(), 0755)));
+  std::string text = read_file_if_present(file).value_or(
+      "# Users allowed to talk to sorvane-helper, one numeric uid per line (root always is).\n");
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (parse_uid_line(line) == options.user) return;
+  }
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += std::to_string(options.user) + "\n";
+  replace_file(file, text, Ownership{0644, 0, 0});
+}
+
+void create_log_file(const SetupOptions& options, InstallRecord& record) {
+  const auto file = under_root(options.root, kLogFile);
+  record.add_created_directories(real_paths(options.root, make_directories(file.parent_path(), 0755)));
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) throw_errno(file, errno);
+  struct stat info {};
+  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchown(fd, 0, 0) == 0 && ::fchmod(fd, 0640) == 0;
+  const int error_number = errno;
+  ::close(fd);
+  if (!ok) {
+    if (S_ISREG(info.st_mode) || info.st_mode == 0) throw_errno(file, error_number);
+    throw SetupError(file.string() + ": not a regular file");
+  }
+}
+
+InstallRecord load_record_for(const SetupOptions& options, std::vector<std::string>& warnings) {
+  try {
+    return load_install_record(under_root(options.root, kInstallRecordFile));
+  } catch (const SetupError& error) {
+    warnings.push_back(std::string("Ignored an unreadable install record: ") + error.what());
+    return {};
+  }
+}
+
+// ---- uninstall ----
+
+void remove_hosts_section_directly(const SetupOptions& options) {
+  const auto hosts = under_root(options.root, kHostsFile);
+  const auto text = read_file_if_present(hosts);
+  if (!text) return;
+  const auto cleaned = text_without_section(*text);
+  if (!cleaned) return;
+  struct stat info {};
+  if (::stat(hosts.c_str(), &info) != 0) throw_errno(hosts, errno);
+  replace_file_or_rewrite(hosts, *cleaned, Ownership{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid});
+}
+
+// The installed helper knows its own section best; the direct removal then
+// only confirms it is gone, or does the work when the helper could not.
+void remove_hosts_section(const SetupOptions& options, std::vector<std::string>& warnings) {
+  const auto helper = under_root(options.root, helper_binary_path());
+  if (::access(helper.c_str(), X_OK) == 0) {
+    const std::vector<std::string> argv{helper.string(), "remove-section", "--hosts",
+                                        under_root(options.root, kHostsFile).string()};
+    const auto outcome = run_command(argv, kHelperTimeLimit);
+    if (!outcome.succeeded()) {
+      warnings.push_back("The helper could not remove its hosts section (" + describe_failure(argv, outcome) +
+                         "); removing it directly");
+    }
+  }
+  remove_hosts_section_directly(options);
+}
+
+void remove_created_directories(const SetupOptions& options, const InstallRecord& record) {
+  std::vector<std::string> directories = record.created_directories;
+  directories.push_back(std::string(embedded::libexec_dir));
+  // Deepest first, so a parent is empty by the time it comes.
+  std::sort(directories.begin(), directories.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const auto& dir : directories) remove_directory_if_empty(under_root(options.root, dir));
+}
+
+}  // namespace
+
+void install_helper(const SetupOptions& options, std::vector<std::string>& warnings) {
+  std::optional<SourceFile> helper_source;
+  step("read the helper program", [&] { helper_source.emplace(options.helper_binary); });
+  InstallRecord record = load_record_for(options, warnings);
+  const auto state_dir = under_root(options.root, kStateDir);
+  step("create " + std::string(kStateDir),
+       [&] { record.add_created_directories(real_paths(options.root, make_directories(state_dir, 0700))); });
+
+  step("install the helper program as " + helper_binary_path(),
+       [&] { install_program(options, *helper_source, helper_binary_path(), record); });
+  step("install the setup program as " + setup_binary_path(), [&] {
+    const SourceFile self("/proc/self/exe");
+    install_program(options, self, setup_binary_path(), record);
+  });
+  step("install the authorization rule " + std::string(kPolicyFile),
+       [&] { install_text(options, kPolicyFile, embedded::policy_text, record); });
+  step("install the service unit " + std::string(kUnitFile),
+       [&] { install_text(options, kUnitFile, embedded::unit_text, record); });
+  step("allow user " + std::to_string(options.user) + " in " + std::string(kAllowedUsersFile),
+       [&] { record_allowed_user(options, record); });
+  step("create the log file " + std::string(kLogFile), [&] { create_log_file(options, record); });
+  step("turn off DNS over HTTPS in the browsers' policies",
+       [&] { turn_off_dns_over_https(options.root, record, warnings); });
+  step("save the install record " + std::string(kInstallRecordFile),
+       [&] { save_install_record(under_root(options.root, kInstallRecordFile), record); });
+
+  const std::string service(kServiceName);
+  step("reload systemd's units", [&] { run_systemctl(options, {"daemon-reload"}); });
+  step("enable " + service, [&] { run_systemctl(options, {"enable", service}); });
+  // restart rather than start: a reinstall must run the new binary.
+  step("start " + service, [&] { run_systemctl(options, {"restart", service}); });
+}
+
+void uninstall_helper(const SetupOptions& options, std::vector<std::string>& warnings) {
+  const InstallRecord record = load_record_for(options, warnings);
+  const auto unit = under_root(options.root, kUnitFile);
+  const std::string service(kServiceName);
+  const bool unit_installed = ::access(unit.c_str(), F_OK) == 0;
+  if (unit_installed) {
+    step("stop and disable " + service, [&] { run_systemctl(options, {"disable", "--now", service}); });
+  }
+  step("remove the blocked sites from " + std::string(kHostsFile), [&] { remove_hosts_section(options, warnings); });
+  step("restore the browsers' DNS-over-HTTPS policies", [&] { restore_dns_over_https(options.root, record, warnings); });
+
+  const std::pair<std::string, std::string> files[] = {
+      {"remove the service unit", std::string(kUnitFile)},
+      {"remove the authorization rule", std::string(kPolicyFile)},
+      {"remove the helper program", helper_binary_path()},
+      {"remove the setup program", setup_binary_path()},
+      {"remove the log file", std::string(kLogFile)},
+  };
+  for (const auto& [what, path] : files) {
+    step(what + " " + path, [&] { remove_file_if_present(under_root(options.root, path)); });
+  }
+  for (const auto dir : {kConfigDir, kStateDir}) {
+    step("remove " + std::string(dir), [&] { remove_tree_if_present(under_root(options.root, dir)); });
+  }
+  step("remove the directories the install created", [&] { remove_created_directories(options, record); });
+  if (unit_installed) step("reload systemd's units", [&] { run_systemctl(options, {"daemon-reload"}); });
+}
+
+}  // namespace sorvane::setup

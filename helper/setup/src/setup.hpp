@@ -1,0 +1,25 @@
+// Installing and removing the blocker helper: binary, unit, polkit action,
+// allowed users, log file and browser policies, then systemd.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sorvane::setup {
+
+struct SetupOptions {
+  std::filesystem::path root = "/";      // every path is put below it (tests)
+  std::string systemctl;                 // program for daemon-reload, enable, restart, disable
+  uid_t user = 0;                        // install: the user allowed to talk to the helper
+  std::filesystem::path helper_binary;   // install: the built helper to copy
+};
+
+// Throw SetupError with "Could not <step>: <why>" at the first step that
+// fails; `warnings` gets lines about what was left as it was and why.
+void install_helper(const SetupOptions& options, std::vector<std::string>& warnings);
+void uninstall_helper(const SetupOptions& options, std::vector<std::string>& warnings);
+
+}  // namespace sorvane::setup

@@ -1,0 +1,502 @@
+// Runs the real sorvane-helper-setup as root against a temporary root with a
+// systemctl stand-in that records its calls; the machine's own files are
+// never touched.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLibexec = "/usr/local/libexec/sorvane";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write_text(const fs::path& path, const std::string& text, mode_t mode = 0644) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  // The line the Sorvane program shows when the exit code is not 0.
+  [[nodiscard]] std::string last_error_line() const {
+    std::string text = err;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const auto at = text.rfind('\n');
+    return at == std::string::npos ? text : text.substr(at + 1);
+  }
+};
+
+// One file's kind, mode, owner and content, to compare whole trees.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    std::ostringstream line;
+    line << std::oct << info.st_mode << std::dec << " " << info.st_uid << ":" << info.st_gid;
+    if (S_ISREG(info.st_mode)) line << " " << read_text(entry.path());
+    files[entry.path().lexically_relative(root).string()] = line.str();
+  }
+  return files;
+}
+
+class SetupProgram : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char name[] = "/tmp/sorvane-setup-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    base_ = name;
+    root_ = base_ / "root";
+    fs::create_directories(root_ / "etc");
+    write_text(root_ / "etc/hosts", "127.0.0.1 localhost\n::1 localhost\n");
+    systemctl_ = base_ / "systemctl";
+    write_text(systemctl_,
+               "#!/bin/sh\necho \"$*\" >> " + (base_ / "systemctl.log").string() +
+                   "\nif [ \"$1\" = \"$SORVANE_TEST_FAILING_VERB\" ]; then echo \"Job for $2 failed.\" >&2; exit 1; fi\n",
+               0755);
+    // The "built helper": owned by another user and writable by all, as a
+    // build output may be; it records how it is run.
+    helper_source_ = base_ / "build/sorvane-helper";
+    write_helper_source("exit 0");
+    ::unsetenv("SORVANE_TEST_FAILING_VERB");
+  }
+
+  void TearDown() override {
+    ::unsetenv("SORVANE_TEST_FAILING_VERB");
+    fs::remove_all(base_);
+  }
+
+  void write_helper_source(const std::string& last_line) {
+    write_text(helper_source_, "#!/bin/sh\necho \"$0 $*\" >> " + (base_ / "helper.log").string() + "\n" + last_line + "\n",
+               0777);
+    ASSERT_EQ(::chown(helper_source_.c_str(), 65534, 65534), 0);
+  }
+
+  RunResult run(const std::string& args, const std::string& prefix = "") {
+    const auto out = base_ / "out.txt";
+    const auto err = base_ / "err.txt";
+    const std::string command = prefix + quoted(SETUP_PROGRAM) + " " + args + " >" + quoted(out.string()) + " 2>" +
+                                quoted(err.string()) + " </dev/null";
+    const int status = std::system(command.c_str());
+    RunResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_text(out);
+    result.err = read_text(err);
+    return result;
+  }
+
+  std::string test_options() const { return "--root " + quoted(root_.string()) + " --systemctl " + quoted(systemctl_.string()); }
+
+  RunResult install(uid_t user = 1000) {
+    return run("install --user " + std::to_string(user) + " --helper-binary " + quoted(helper_source_.string()) + " " +
+               test_options());
+  }
+  RunResult uninstall() { return run("uninstall " + test_options()); }
+
+  std::string systemctl_calls() const { return read_text(base_ / "systemctl.log"); }
+  fs::path at(const std::string& real_path) const { return root_ / fs::path(real_path).relative_path(); }
+
+  fs::path base_;
+  fs::path root_;
+  fs::path systemctl_;
+  fs::path helper_source_;
+};
+
+struct Meta {
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+  bool operator==(const Meta&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Meta& meta) {
+  return out << std::oct << meta.mode << std::dec << " " << meta.uid << ":" << meta.gid;
+}
+Meta meta_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return Meta{0, 0, 0};
+  return Meta{info.st_mode, info.st_uid, info.st_gid};
+}
+
+nlohmann::json json_of(const fs::path& path) { return nlohmann::json::parse(read_text(path)); }
+
+const nlohmann::json kOurFirefoxEntry = {{"Enabled", false}, {"Locked", true}};
+
+TEST_F(SetupProgram, InstallLaysOutEveryFileAndUninstallLeavesTheRootAsItWas) {
+  const auto before = snapshot(root_);
+  const auto result = install(1000);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "sorvane-helper is installed and running\n");
+  EXPECT_EQ(systemctl_calls(), "daemon-reload\nenable sorvane-helper.service\nrestart sorvane-helper.service\n");
+
+  // Programs: root-owned copies, never the build output itself.
+  EXPECT_EQ(read_text(at(kLibexec + "/sorvane-helper")), read_text(helper_source_));
+  EXPECT_EQ(meta_of(at(kLibexec + "/sorvane-helper")), (Meta{S_IFREG | 0755, 0, 0}));
+  EXPECT_EQ(read_text(at(kLibexec + "/sorvane-helper-setup")), read_text(SETUP_PROGRAM));
+  EXPECT_EQ(meta_of(at(kLibexec + "/sorvane-helper-setup")), (Meta{S_IFREG | 0755, 0, 0}));
+  EXPECT_EQ(meta_of(at(kLibexec)), (Meta{S_IFDIR | 0755, 0, 0}));
+
+  const auto unit = read_text(at("/etc/systemd/system/sorvane-helper.service"));
+  EXPECT_EQ(unit, read_text(CONFIGURED_UNIT));
+  EXPECT_NE(unit.find("\nExecStart=" + kLibexec + "/sorvane-helper run\n"), std::string::npos);
+  for (const char* line : {"NoNewPrivileges=yes", "ProtectHome=yes", "PrivateTmp=yes", "ProtectSystem=strict",
+                           "ReadWritePaths=/etc -/var/log/sorvane-helper.log", "RuntimeDirectory=sorvane-helper",
+                           "StateDirectory=sorvane-helper", "Restart=on-failure",
+                           "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"}) {
+    EXPECT_NE(unit.find("\n" + std::string(line) + "\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(meta_of(at("/etc/systemd/system/sorvane-helper.service")), (Meta{S_IFREG | 0644, 0, 0}));
+  EXPECT_EQ(read_text(at("/usr/share/polkit-1/actions/com.kelo.sorvane.policy")), read_text(CONFIGURED_POLICY));
+
+  EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")),
+            "# Users allowed to talk to sorvane-helper, one numeric uid per line (root always is).\n1000\n");
+  EXPECT_EQ(meta_of(at("/etc/sorvane-helper/allowed-users")), (Meta{S_IFREG | 0644, 0, 0}));
+  EXPECT_EQ(meta_of(at("/var/log/sorvane-helper.log")), (Meta{S_IFREG | 0640, 0, 0}));
+  EXPECT_EQ(meta_of(at("/var/lib/sorvane-helper")), (Meta{S_IFDIR | 0700, 0, 0}));
+
+  for (const char* path : {"/etc/firefox/policies/policies.json", "/etc/firefox-esr/policies/policies.json"}) {
+    EXPECT_EQ(json_of(at(path)), (nlohmann::json{{"policies", {{"DNSOverHTTPS", kOurFirefoxEntry}}}})) << path;
+    EXPECT_EQ(meta_of(at(path)), (Meta{S_IFREG | 0644, 0, 0})) << path;
+  }
+  for (const char* path :
+       {"/etc/chromium/policies/managed/sorvane.json", "/etc/opt/chrome/policies/managed/sorvane.json"}) {
+    EXPECT_EQ(json_of(at(path)), (nlohmann::json{{"DnsOverHttpsMode", "off"}})) << path;
+    EXPECT_EQ(meta_of(at(path)), (Meta{S_IFREG | 0644, 0, 0})) << path;
+  }
+  for (const auto& [path, line] : snapshot(root_)) {
+    EXPECT_NE(fs::path(path).filename().string().front(), '.') << "temporary file left: " << path;
+  }
+  EXPECT_EQ(read_text(root_ / "etc/hosts"), "127.0.0.1 localhost\n::1 localhost\n");
+
+  const auto removed = uninstall();
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "sorvane-helper is removed\n");
+  EXPECT_EQ(systemctl_calls(),
+            "daemon-reload\nenable sorvane-helper.service\nrestart sorvane-helper.service\n"
+            "disable --now sorvane-helper.service\ndaemon-reload\n");
+  // The helper ran from its installed copy, to give the hosts file back.
+  EXPECT_EQ(read_text(base_ / "helper.log"),
+            at(kLibexec + "/sorvane-helper").string() + " remove-section --hosts " + (root_ / "etc/hosts").string() + "\n");
+  EXPECT_EQ(snapshot(root_), before);
+
+  // Nothing installed: nothing to stop, and still a success.
+  const auto again = uninstall();
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+TEST_F(SetupProgram, ASecondInstallChangesNothingButTheProgramsCopy) {
+  ASSERT_EQ(install().exit_code, 0);
+  auto first = snapshot(root_);
+  const auto second = install();
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  auto after = snapshot(root_);
+  EXPECT_EQ(after, first);
+  // Each install restarts the service, so that a new helper build runs.
+  EXPECT_EQ(systemctl_calls(),
+            "daemon-reload\nenable sorvane-helper.service\nrestart sorvane-helper.service\n"
+            "daemon-reload\nenable sorvane-helper.service\nrestart sorvane-helper.service\n");
+}
+
+TEST_F(SetupProgram, AllowedUsersAreMergedAndKept) {
+  write_text(at("/etc/sorvane-helper/allowed-users"), "# ours\n1001\n  1002  \n# 1000 commented out");
+  ASSERT_EQ(install(1000).exit_code, 0);
+  EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")), "# ours\n1001\n  1002  \n# 1000 commented out\n1000\n");
+  const auto text = read_text(at("/etc/sorvane-helper/allowed-users"));
+  ASSERT_EQ(install(1002).exit_code, 0);
+  ASSERT_EQ(install(1000).exit_code, 0);
+  EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")), text);
+  ASSERT_EQ(uninstall().exit_code, 0);
+  EXPECT_FALSE(fs::exists(at("/etc/sorvane-helper")));
+}
+
+TEST_F(SetupProgram, FirefoxPoliciesOfOthersAreKeptAndOursTakenBackExactly) {
+  struct Case {
+    const char* name;
+    nlohmann::ordered_json original;
+  };
+  const Case cases[] = {
+      {"other keys only",
+       {{"policies", {{"DisableTelemetry", true}, {"Homepage", {{"URL", "https://example.org/"}}}}}, {"comment", 1}}},
+      {"their own DNSOverHTTPS", {{"policies", {{"DNSOverHTTPS", {{"Enabled", true}, {"ProviderURL", "https://doh.example/q"}}}, {"DisableTelemetry", true}}}}},
+      {"no policies object", {{"x-managed-by", "admin"}}},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const auto file = at("/etc/firefox/policies/policies.json");
+    const std::string original_text = test_case.original.dump(4) + "\n";
+    write_text(file, original_text, 0640);
+    ASSERT_EQ(::chown(file.c_str(), 0, 4), 0);
+
+    ASSERT_EQ(install().exit_code, 0);
+    auto installed = nlohmann::json::parse(original_text);
+    installed["policies"]["DNSOverHTTPS"] = kOurFirefoxEntry;
+    EXPECT_EQ(json_of(file), installed);
+    EXPECT_EQ(meta_of(file), (Meta{S_IFREG | 0640, 0, 4}));
+    // A second install must not take our own entry for what was there before.
+    ASSERT_EQ(install().exit_code, 0);
+    EXPECT_EQ(json_of(file), installed);
+
+    ASSERT_EQ(uninstall().exit_code, 0);
+    auto expected = nlohmann::json::parse(original_text);
+    if (!expected.contains("policies")) expected["policies"] = nlohmann::json::object();
+    EXPECT_EQ(json_of(file), expected);
+    EXPECT_EQ(meta_of(file), (Meta{S_IFREG | 0640, 0, 4}));
+    // The ESR file did not exist before: it is gone with its directories.
+    EXPECT_FALSE(fs::exists(at("/etc/firefox-esr")));
+    fs::remove(file);
+  }
+}
+
+TEST_F(SetupProgram, AnEntryChangedByTheAdminAfterInstallIsTheirs) {
+  ASSERT_EQ(install().exit_code, 0);
+  const auto file = at("/etc/firefox/policies/policies.json");
+  const nlohmann::json theirs = {{"policies", {{"DNSOverHTTPS", {{"Enabled", false}}}}}};
+  write_text(file, theirs.dump());
+  ASSERT_EQ(uninstall().exit_code, 0);
+  EXPECT_EQ(json_of(file), theirs);
+}
+
+TEST_F(SetupProgram, AFirefoxPolicyFileThatDoesNotParseIsLeftAlone) {
+  const auto file = at("/etc/firefox/policies/policies.json");
+  const std::string broken = "{ \"policies\": { \"DisableTelemetry\": true, }\n";
+  write_text(file, broken);
+  const auto result = install();
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "Warning: Left /etc/firefox/policies/policies.json untouched because it is not valid JSON; Firefox may "
+            "still resolve names over HTTPS and skip the blocked sites list\n");
+  EXPECT_EQ(read_text(file), broken);
+  // The other Firefox file and Chromium's are still written.
+  EXPECT_TRUE(fs::exists(at("/etc/firefox-esr/policies/policies.json")));
+  EXPECT_TRUE(fs::exists(at("/etc/chromium/policies/managed/sorvane.json")));
+
+  const auto removed = uninstall();
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(read_text(file), broken);
+}
+
+TEST_F(SetupProgram, UninstallGivesTheHostsFileBackWithoutTheSection) {
+  ASSERT_EQ(install().exit_code, 0);
+  const auto hosts = root_ / "etc/hosts";
+  const std::string kept_before = "127.0.0.1 localhost\n# a comment of the admin\n";
+  const std::string kept_after = "192.0.2.7 printer.lan\n";
+  write_text(hosts,
+             kept_before +
+                 "# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n127.0.0.1 example.com\n::1 example.com\n"
+                 "# END sorvane-helper\n" +
+                 kept_after,
+             0604);
+  ASSERT_EQ(::chown(hosts.c_str(), 0, 4), 0);
+
+  struct Case {
+    const char* helper_ending;  // how the installed helper's remove-section ends
+    bool warned;
+  };
+  // The helper stand-in removes nothing, so the section is gone through the
+  // direct removal both times; a failing helper is also reported.
+  for (const Case& test_case : {Case{"exit 0", false}, Case{"echo 'cannot open hosts' >&2; exit 3", true}}) {
+    SCOPED_TRACE(test_case.helper_ending);
+    write_helper_source(test_case.helper_ending);
+    ASSERT_EQ(install().exit_code, 0);
+    write_text(hosts,
+               kept_before + "# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n127.0.0.1 a.example\n"
+                             "# END sorvane-helper\n" + kept_after,
+               0604);
+    const auto result = uninstall();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(read_text(hosts), kept_before + kept_after);
+    EXPECT_EQ(meta_of(hosts), (Meta{S_IFREG | 0604, 0, 4}));
+    EXPECT_EQ(result.err.find("Warning: The helper could not remove its hosts section (") == 0, test_case.warned)
+        << result.err;
+    if (test_case.warned) {
+      EXPECT_NE(result.err.find("exited with status 3: cannot open hosts"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SetupProgram, AHostsSectionWithoutEndIsLeftAndReported) {
+  ASSERT_EQ(install().exit_code, 0);
+  const auto hosts = root_ / "etc/hosts";
+  const std::string torn = "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n10.0.0.1 mine\n";
+  write_text(hosts, torn);
+  const auto result = uninstall();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.last_error_line(),
+            "Could not remove the blocked sites from /etc/hosts: the sorvane-helper section has no end line");
+  EXPECT_EQ(read_text(hosts), torn);
+}
+
+TEST_F(SetupProgram, AHostsFileMountedOverIsRewrittenInPlace) {
+  ASSERT_EQ(install().exit_code, 0);
+  const auto outside = base_ / "mounted-hosts";
+  write_text(outside, "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n"
+                      "127.0.0.1 a.example\n# END sorvane-helper\n");
+  const std::string prefix = "unshare -m sh -c 'mount --bind " + outside.string() + " " + (root_ / "etc/hosts").string() +
+                             " && exec \"$0\" \"$@\"' ";
+  if (std::system(("unshare -m true >/dev/null 2>&1")) != 0) GTEST_SKIP() << "no private mount namespace here";
+  const auto result = run("uninstall " + test_options(), prefix);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_text(outside), "127.0.0.1 localhost\n");
+}
+
+class SetupFailures : public SetupProgram {};
+
+TEST_F(SetupFailures, EachFailureNamesItsStepAndReason) {
+  // Each case runs in a fresh root; `expected` is the last line on stderr.
+  struct Case {
+    std::string name;
+    std::function<void(SetupProgram&)> prepare;
+    std::function<std::string(const SetupProgram&)> expected;
+    bool root_untouched;
+  };
+  const std::vector<Case> cases = {
+      {"missing helper", [](SetupProgram& t) { fs::remove(t.helper_source_); },
+       [](const SetupProgram& t) {
+         return "Could not read the helper program: " + t.helper_source_.string() + ": No such file or directory";
+       },
+       true},
+      {"helper is a directory",
+       [](SetupProgram& t) {
+         fs::remove(t.helper_source_);
+         fs::create_directory(t.helper_source_);
+       },
+       [](const SetupProgram& t) {
+         return "Could not read the helper program: " + t.helper_source_.string() + ": not a regular file";
+       },
+       true},
+      {"empty helper", [](SetupProgram& t) { write_text(t.helper_source_, ""); },
+       [](const SetupProgram& t) {
+         return "Could not read the helper program: " + t.helper_source_.string() + ": the file is empty";
+       },
+       true},
+      {"a file where /var should be", [](SetupProgram& t) { write_text(t.root_ / "var", "x"); },
+       [](const SetupProgram& t) {
+         return "Could not create /var/lib/sorvane-helper: " + (t.root_ / "var").string() + ": not a directory";
+       },
+       true},
+      {"systemd cannot start it", [](SetupProgram&) { ::setenv("SORVANE_TEST_FAILING_VERB", "restart", 1); },
+       [](const SetupProgram& t) {
+         return "Could not start sorvane-helper.service: " + t.systemctl_.string() +
+                " restart sorvane-helper.service exited with status 1: Job for sorvane-helper.service failed.";
+       },
+       false},
+      {"no systemctl", [](SetupProgram& t) { fs::remove(t.systemctl_); },
+       [](const SetupProgram& t) {
+         return "Could not reload systemd's units: cannot run " + t.systemctl_.string() + ": No such file or directory";
+       },
+       false},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    TearDown();
+    SetUp();
+    test_case.prepare(*this);
+    const auto before = snapshot(root_);
+    const auto result = install();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.last_error_line(), test_case.expected(*this));
+    if (test_case.root_untouched) {
+      EXPECT_EQ(snapshot(root_), before);
+    }
+  }
+}
+
+TEST_F(SetupFailures, AReadOnlyRootIsReported) {
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
+  const auto before = snapshot(root_);
+  const std::string prefix = "unshare -m sh -c 'mount --bind -o ro " + root_.string() + " " + root_.string() +
+                             " && exec \"$0\" \"$@\"' ";
+  const auto result = run("install --user 1000 --helper-binary " + helper_source_.string() + " " + test_options(), prefix);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.last_error_line(),
+            "Could not create /var/lib/sorvane-helper: " + (root_ / "var").string() + ": Read-only file system");
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+TEST_F(SetupFailures, WrongCommandLinesAndOrdinaryUsersAreRefused) {
+  struct Case {
+    std::string args;
+    int exit_code;
+    std::string message_start;
+  };
+  const std::string source = helper_source_.string();
+  const std::vector<Case> cases = {
+      {"", 2, "sorvane-helper-setup: no action given (usage: "},
+      {"reinstall", 2, "sorvane-helper-setup: unknown action reinstall (usage: "},
+      {"install --helper-binary " + source + " " + test_options(), 2, "sorvane-helper-setup: install needs --user UID"},
+      {"install --user alice --helper-binary " + source + " " + test_options(), 2,
+       "sorvane-helper-setup: --user needs a numeric uid, not alice"},
+      {"install --user 1000 " + test_options(), 2, "sorvane-helper-setup: install needs --helper-binary PATH"},
+      {"install --user 1000 --helper-binary build/sorvane-helper " + test_options(), 2,
+       "sorvane-helper-setup: --helper-binary needs an absolute path"},
+      {"install --user 1000 --helper-binary " + source + " --root " + root_.string(), 2,
+       "sorvane-helper-setup: --root needs --systemctl"},
+      {"uninstall --user 1000 " + test_options(), 2, "sorvane-helper-setup: unknown option --user for uninstall"},
+      {"uninstall --root", 2, "sorvane-helper-setup: --root needs a value"},
+      {"uninstall --root " + (root_ / "missing").string() + " --systemctl " + systemctl_.string(), 1,
+       "the root " + (root_ / "missing").string() + " is not a directory"},
+  };
+  const auto before = snapshot(root_);
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.args);
+    const auto result = run(test_case.args);
+    EXPECT_EQ(result.exit_code, test_case.exit_code);
+    EXPECT_EQ(result.last_error_line().rfind(test_case.message_start, 0), 0u) << result.err;
+  }
+  const auto as_nobody = run("install --user 1000 --helper-binary " + source + " " + test_options(),
+                             "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+  EXPECT_EQ(as_nobody.exit_code, 1);
+  EXPECT_EQ(as_nobody.last_error_line(), "sorvane-helper-setup must run as root (through pkexec)");
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+TEST_F(SetupProgram, PkexecsCallerIsTheDefaultUser) {
+  const auto result = run("install --helper-binary " + helper_source_.string() + " " + test_options(), "PKEXEC_UID=1234 ");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(read_text(at("/etc/sorvane-helper/allowed-users")).find("\n1234\n"), std::string::npos);
+}
+
+#ifdef REAL_HELPER
+TEST_F(SetupProgram, TheRealHelperRemovesItsSectionOnUninstall) {
+  helper_source_ = REAL_HELPER;
+  ASSERT_EQ(install().exit_code, 0);
+  const auto hosts = root_ / "etc/hosts";
+  write_text(hosts, "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n"
+                    "127.0.0.1 example.com\n::1 example.com\n127.0.0.1 www.example.com\n::1 www.example.com\n"
+                    "# END sorvane-helper\n");
+  const auto result = uninstall();
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n");
+}
+#endif
+
+}  // namespace
