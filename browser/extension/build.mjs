@@ -1,0 +1,29 @@
+// Builds the extension for each browser family into dist/<browser>/: the
+// bundled background script and the manifest that browser wants.
+import { build } from "esbuild";
+import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const out = process.argv[2] ?? join(here, "dist");
+const version = JSON.parse(await readFile(join(here, "package.json"), "utf8")).version;
+const { chromium, firefox, ...common } = JSON.parse(
+  await readFile(join(here, "manifest.base.json"), "utf8"),
+);
+
+await rm(out, { recursive: true, force: true });
+for (const [browser, specific] of Object.entries({ chromium, firefox })) {
+  const folder = join(out, browser);
+  await mkdir(folder, { recursive: true });
+  await build({
+    entryPoints: [join(here, "src", "background.ts")],
+    outfile: join(folder, "background.js"),
+    bundle: true,
+    format: "iife",
+    target: browser === "chromium" ? "chrome116" : "firefox115",
+    logLevel: "warning",
+  });
+  const manifest = { ...common, version, ...specific };
+  await writeFile(join(folder, "manifest.json"), JSON.stringify(manifest, null, 2) + "\n");
+}

@@ -1,0 +1,100 @@
+#pragma once
+// The program's side of browser tracking: a server on the per-user socket that
+// the native messaging host (started by each browser's extension) connects to.
+// Each connection is one browser; it reports the host of its focused window's
+// active tab and answers requests to close tabs.
+//
+// Wire format on the socket: newline-delimited JSON objects (UTF-8, one object
+// per line, no newline inside), each line at most kMaxMessageBytes.
+//   browser -> program  {"type":"hello","origin":"chrome-extension://ID/"}
+//                       {"type":"report","domain":"example.com"|null,"focused":true|false}
+//                       {"type":"closed","id":N,"count":K}
+//   program -> browser  {"type":"close","id":N,"domains":["example.com",...]}
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvane::browser {
+
+// Chromium refuses host-to-browser messages above 1 MiB; the same bound holds
+// for every message in either direction.
+inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+
+inline constexpr const char* kNoBrowserText =
+    "No browser is connected: install the Sorvane extension in Chromium or Firefox";
+
+// What the browsers say is in use now.
+struct Probe {
+  // The active tab's domain of the focused browser window, or empty.
+  std::vector<std::string> domains;
+  // The same domain, to remember as the last active one.
+  std::optional<std::string> active_domain;
+  // Why nothing can be known, in words a user can act on.
+  std::optional<std::string> failure;
+};
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct LinkOptions {
+  // Empty: default_socket_path().
+  std::filesystem::path socket_path;
+  // A report older than this no longer counts.
+  std::chrono::milliseconds freshness{15000};
+  // close_tabs waits at most this long for the browsers' answers.
+  std::chrono::milliseconds close_timeout{2000};
+  // Empty: std::chrono::steady_clock::now.
+  SteadyClock clock;
+};
+
+// SORVANE_BROWSER_SOCKET when set; otherwise
+// $XDG_RUNTIME_DIR/com.kelo.sorvane/browser.sock (with /run/user/UID when the
+// variable is unset).
+std::filesystem::path default_socket_path();
+
+// Keeps, in order, the domains that are 1 to 253 bytes of ASCII letters,
+// digits, "-" and ".".
+std::vector<std::string> closable_domains(const std::vector<std::string>& domains);
+
+// A domain as a browser may report it: the same character rules, lower case.
+bool is_reportable_domain(const std::string& domain);
+
+class BrowserLink {
+ public:
+  explicit BrowserLink(LinkOptions options = {});
+  ~BrowserLink();  // stops
+  BrowserLink(const BrowserLink&) = delete;
+  BrowserLink& operator=(const BrowserLink&) = delete;
+
+  // Creates the socket's folder (owner-only), replaces a stale socket file
+  // that nobody answers on, listens, and starts the I/O thread. Gives a
+  // failure text, or nothing once listening. Calling it again while running
+  // does nothing.
+  std::optional<std::string> start();
+  // Closes every connection, removes the socket file and joins the thread.
+  void stop();
+
+  // Thread-safe. The newest fresh report whose window has focus gives the
+  // domain; with no browser connected the failure says so.
+  Probe probe() const;
+  // Thread-safe. Asks every connected browser to close the tabs of these
+  // domains (after closable_domains) or their subdomains; waits for the
+  // answers at most close_timeout and gives the sum of the counts received.
+  std::uint64_t close_tabs(const std::vector<std::string>& domains);
+  // Thread-safe. Browsers connected now.
+  std::size_t browser_count() const;
+
+  const std::filesystem::path& socket_path() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sorvane::browser
