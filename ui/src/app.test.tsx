@@ -235,3 +235,65 @@ describe("the page root", () => {
     expect(screen.getByText("in flow")).toBeTruthy();
   });
 });
+
+describe("a button that keeps the keyboard focus", () => {
+  // WebKitGTK focuses a clicked button, and Space on a focused button clicks it
+  // (when the key goes up); this does both, as the real window does.
+  async function clickFocused(name: string) {
+    const button = screen.getByRole("button", { name });
+    button.focus();
+    await act(async () => {
+      fireEvent.click(button);
+    });
+  }
+
+  async function spaceOnFocus(init: KeyboardEventInit = {}) {
+    const target = document.activeElement ?? document.body;
+    await act(async () => {
+      fireEvent.keyDown(target, { key: " ", code: "Space", ...init });
+      if (!init.repeat && target instanceof HTMLButtonElement && target.isConnected) fireEvent.click(target);
+    });
+  }
+
+  it("does not end the extended interval when Space follows a click on Extend", async () => {
+    localStorage.setItem(LOCAL_SETTINGS_KEY, JSON.stringify({ focusMinutes: 5 }));
+    render(<App />);
+    await click("Start Focus");
+    await advance(300_000);
+    await clickFocused("Extend +5 min");
+    expect(screen.getByText("in flow")).toBeTruthy();
+    await spaceOnFocus();
+    expect(screen.getByText("paused")).toBeTruthy();
+    expect(JSON.parse(localStorage.getItem(SESSION_LOG_KEY)!)).toHaveLength(1);
+  });
+
+  it("does not start the break when Space follows Pause and Resume by mouse and the hold begins", async () => {
+    localStorage.setItem(LOCAL_SETTINGS_KEY, JSON.stringify({ focusMinutes: 5 }));
+    render(<App />);
+    await click("Start Focus");
+    await clickFocused("Pause");
+    await clickFocused("Resume");
+    await advance(300_000);
+    expect(screen.getByText("focus complete")).toBeTruthy();
+    await spaceOnFocus();
+    expect(screen.getByText("focus complete")).toBeTruthy();
+  });
+
+  it("keeps the focus in the controls row, where Tab finds the new buttons", async () => {
+    render(<App />);
+    await clickFocused("Start Focus");
+    const row = screen.getByRole("button", { name: "Pause" }).parentElement!;
+    expect(row.contains(document.activeElement)).toBe(true);
+    expect(document.activeElement).not.toBeInstanceOf(HTMLButtonElement);
+  });
+
+  it("ignores the repeats of a held Space", async () => {
+    render(<App />);
+    await press(" ");
+    await press(" ", { repeat: true });
+    expect(screen.getByText("in flow")).toBeTruthy();
+    await press(" ");
+    await press(" ", { repeat: true });
+    expect(screen.getByText("paused")).toBeTruthy();
+  });
+});

@@ -1,7 +1,7 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { swing, useAmbientTime } from "../look/ambient";
 import { Backdrop } from "../look/Backdrop";
-import { Button, IconButton } from "../look/Button";
+import { Button, IconButton, type ButtonKind } from "../look/Button";
 import { ChartIcon, GearIcon, ShieldIcon } from "../look/icons";
 import { usePrefersReducedMotion, useViewEntrance } from "../look/motion";
 import { isTextEntry } from "../shell/keys";
@@ -173,65 +173,63 @@ function startLabel(phase: Phase): string {
   return phase === "focus" ? "Start Focus" : phase === "longBreak" ? "Start Long Break" : "Start Break";
 }
 
-function Controls({ session, actions }: { session: TimerSession; actions: TimerActions }) {
-  const afterFocus = session.phase === "focus";
+type Control = { key: string; kind: ButtonKind; label: string; action: () => void };
 
-  let buttons;
+/** The buttons of each state; every action has its own key, so no button element ever serves two. */
+function controlsOf(session: TimerSession, actions: TimerActions): Control[] {
+  const afterFocus = session.phase === "focus";
   switch (session.state) {
     case "idle":
-      buttons = (
-        <Button kind="primary" onClick={actions.start}>
-          {startLabel(session.phase)}
-        </Button>
-      );
-      break;
+      return [{ key: "start", kind: "primary", label: startLabel(session.phase), action: actions.start }];
     case "running":
-      buttons = (
-        <>
-          <Button kind="ghost" onClick={actions.pause}>
-            Pause
-          </Button>
-          <Button kind="link" onClick={actions.end}>
-            End
-          </Button>
-        </>
-      );
-      break;
+      return [
+        { key: "pause", kind: "ghost", label: "Pause", action: actions.pause },
+        { key: "end", kind: "link", label: "End", action: actions.end },
+      ];
     case "paused":
-      buttons = (
-        <>
-          <Button kind="primary" onClick={actions.resume}>
-            Resume
-          </Button>
-          <Button kind="ghost" onClick={actions.reset}>
-            Reset
-          </Button>
-        </>
-      );
-      break;
+      return [
+        { key: "resume", kind: "primary", label: "Resume", action: actions.resume },
+        { key: "reset", kind: "ghost", label: "Reset", action: actions.reset },
+      ];
     case "concluding":
-      buttons = (
-        <>
-          <Button kind="primary" onClick={actions.startNext}>
-            {afterFocus ? "Start Break" : "Start Focus"}
-          </Button>
-          {afterFocus ? (
-            <Button kind="ghost" onClick={actions.extend}>
-              Extend +5 min
-            </Button>
-          ) : (
-            <Button kind="ghost" onClick={actions.skip}>
-              Skip Break
-            </Button>
-          )}
-          <Button kind="link" onClick={actions.endDay}>
-            End Day
-          </Button>
-        </>
-      );
-      break;
+      return [
+        {
+          key: "start-next",
+          kind: "primary",
+          label: afterFocus ? "Start Break" : "Start Focus",
+          action: actions.startNext,
+        },
+        afterFocus
+          ? { key: "extend", kind: "ghost", label: "Extend +5 min", action: actions.extend }
+          : { key: "skip", kind: "ghost", label: "Skip Break", action: actions.skip },
+        { key: "end-day", kind: "link", label: "End Day", action: actions.endDay },
+      ];
   }
-  return <div class="flex min-h-[52px] flex-wrap items-center justify-center gap-3">{buttons}</div>;
+}
+
+/**
+ * The buttons for the current state. A clicked button keeps the keyboard focus
+ * (WebKitGTK focuses it), and Space or Enter would then click it again: so a
+ * state's buttons are new elements, never the last state's buttons relabelled,
+ * and when the focused one goes the row itself takes the focus. The next Space
+ * then reaches the timer's keys, and Tab goes on to the new buttons.
+ */
+function Controls({ session, actions }: { session: TimerSession; actions: TimerActions }) {
+  const row = useRef<HTMLDivElement>(null);
+  const hadFocus = row.current?.contains(document.activeElement) ?? false;
+  useLayoutEffect(() => {
+    const element = row.current;
+    if (hadFocus && element && !element.contains(document.activeElement)) element.focus({ preventScroll: true });
+  });
+  return (
+    <div ref={row} tabIndex={-1} class="flex min-h-[52px] flex-wrap items-center justify-center gap-3 outline-none">
+      {controlsOf(session, actions).map((control) => (
+        <Button key={control.key} kind={control.kind} onClick={control.action}>
+          {control.label}
+        </Button>
+      ))}
+    </div>
+  );
 }
 
 function Hint({ session }: { session: TimerSession }) {
@@ -276,6 +274,8 @@ function useTimerKeys(session: TimerSession, actions: TimerActions) {
       if (event.target instanceof HTMLButtonElement) return;
       if (state === "concluding") return;
       event.preventDefault();
+      // Holding the bar down would flip between pause and resume.
+      if (event.repeat) return;
       if (state === "idle") actions.start();
       else if (state === "running") actions.pause();
       else if (state === "paused") actions.resume();
