@@ -12,6 +12,7 @@ apt_packages=(
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver dbus python3 python3-dbus python3-gi
+  openssl curl iproute2
   fonts-noto-color-emoji
 )
 missing=()
