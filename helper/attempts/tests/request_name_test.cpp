@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "helper/attempts/tests/client_hello.hpp"
@@ -261,6 +265,43 @@ TEST(FindTlsServerName, WaitsForMoreOfAHugeDeclaredHello) {
   EXPECT_EQ(find_tls_server_name(in_records(message).substr(0, 30)), need_more);
   for (const std::string& bytes : {std::string(), std::string("\x16"), std::string("\x16\x03\x01\x02")})
     EXPECT_EQ(find_tls_server_name(bytes), need_more);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The fuzzers' seeds are requests and hellos captured from curl and openssl
+// s_client (TLS 1.3, TLS 1.2, no server name) plus a few written by hand.
+TEST(CapturedRequests, GiveTheNamesTheClientsAskedFor) {
+  const std::filesystem::path corpus = SORVANE_ATTEMPTS_CORPUS;
+  const std::vector<std::tuple<std::string, bool, NameResult>> cases = {
+      {"http_host/curl.txt", false, found("blocked.example")},
+      {"http_host/browser.txt", false, found("www.blocked.example")},
+      {"http_host/absolute_form.txt", false, found("blocked.example")},
+      {"http_host/connect.txt", false, found("blocked.example")},
+      {"http_host/http10_line_feeds.txt", false, found("blocked.example")},
+      {"http_host/post_with_body.txt", false, found("blocked.example")},
+      {"http_host/two_hosts.txt", false, none},
+      {"http_host/ipv6_literal.txt", false, none},
+      {"tls_sni/openssl_tls13.bin", true, found("blocked.example")},
+      {"tls_sni/openssl_tls12.bin", true, found("www.blocked.example")},
+      {"tls_sni/openssl_no_server_name.bin", true, none},
+      {"tls_sni/curl_capitals.bin", true, found("blocked.example")},
+      {"tls_sni/split_records.bin", true, found("blocked.example")},
+  };
+  for (const auto& [file, tls, expected] : cases) {
+    const Case c{file, file_bytes(corpus / file), expected};
+    ASSERT_FALSE(c.bytes.empty()) << file;
+    if (tls) {
+      expect_stable_over_prefixes(find_tls_server_name, c);
+    } else {
+      expect_stable_over_prefixes(find_http_host, c);
+    }
+  }
 }
 
 }  // namespace
