@@ -12,6 +12,7 @@ apt_packages=(
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver dbus python3 python3-dbus python3-gi
+  chromium
   openssl curl iproute2
   fonts-noto-color-emoji
 )
@@ -29,7 +30,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # npm packages, reinstalled only when the lock file changed.
-for dir in ui e2e; do
+for dir in ui e2e browser/extension; do
   [ -f "$dir/package.json" ] || continue
   stamp="$dir/node_modules/.installed-lock"
   if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
