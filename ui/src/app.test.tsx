@@ -116,6 +116,20 @@ describe("the page root", () => {
     expect(screen.getByText("ready")).toBeTruthy();
   });
 
+  it("opens insights over a damaged session log, and the timer comes back with Ctrl+1", async () => {
+    const today = Date.now();
+    localStorage.setItem(
+      SESSION_LOG_KEY,
+      JSON.stringify([null, { endedAt: today, focusSeconds: 1500, completed: true }, 3]),
+    );
+    render(<App />);
+    await press("3", { ctrlKey: true });
+    expect(screen.getByRole("heading", { name: "Insights" })).toBeTruthy();
+    expect(screen.getByRole("img", { name: "Focus score: 100 of 100" })).toBeTruthy();
+    await press("1", { ctrlKey: true });
+    expect(screen.getByText("ready")).toBeTruthy();
+  });
+
   it("hides the header buttons while running and keeps the shortcuts working", async () => {
     render(<App />);
     const settingsButton = screen.getByRole("button", { name: "Open settings" });

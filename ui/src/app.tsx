@@ -8,6 +8,7 @@ import { useSettings } from "./settings/use-settings";
 import { countArmedSites } from "./shell/armed-count";
 import { isTextEntry, shortcutView, type ViewName } from "./shell/keys";
 import { sessionStartNotice } from "./shell/session-toast";
+import { ViewBoundary } from "./shell/ViewBoundary";
 import { TimerView } from "./timer/TimerView";
 import { useFocusTimer, useTimerCompanions } from "./timer/use-focus-timer";
 
@@ -41,19 +42,21 @@ export function App() {
 
   return (
     <div class="h-full bg-surface-0 font-sans text-white">
-      {view === "timer" && (
-        <TimerView
-          session={pomodoro.session}
-          actions={actions}
-          armedDomainCount={armedCount}
-          onOpenSettings={() => setView("settings")}
-          onOpenBlocker={() => setView("blocker")}
-          onOpenInsights={() => setView("insights")}
-        />
-      )}
-      {view === "blocker" && <BlockerView onBack={toTimer} commitmentLockdown={config.commitmentLockdown} />}
-      {view === "insights" && <InsightsView onBack={toTimer} />}
-      {view === "settings" && <SettingsView config={config} onUpdate={update} onBack={toTimer} />}
+      <ViewBoundary key={view} onBack={view === "timer" ? undefined : toTimer}>
+        {view === "timer" && (
+          <TimerView
+            session={pomodoro.session}
+            actions={actions}
+            armedDomainCount={armedCount}
+            onOpenSettings={() => setView("settings")}
+            onOpenBlocker={() => setView("blocker")}
+            onOpenInsights={() => setView("insights")}
+          />
+        )}
+        {view === "blocker" && <BlockerView onBack={toTimer} commitmentLockdown={config.commitmentLockdown} />}
+        {view === "insights" && <InsightsView onBack={toTimer} />}
+        {view === "settings" && <SettingsView config={config} onUpdate={update} onBack={toTimer} />}
+      </ViewBoundary>
       {toast && <Toast key={toast.key} notice={toast} onGone={dropToast} />}
     </div>
   );

@@ -49,6 +49,15 @@ describe("session log", () => {
     expect(readSessionLog()).toEqual([record(7)]);
   });
 
+  it("skips stored elements that are not records, and keeps them stored when appending", () => {
+    const damaged = [null, 7, "x", [], { endedAt: "1", focusSeconds: 60, completed: true }, { endedAt: 1 }];
+    localStorage.setItem(SESSION_LOG_KEY, JSON.stringify([record(1), ...damaged, record(2)]));
+    expect(readSessionLog()).toEqual([record(1), record(2)]);
+    appendSessionRecord(record(3));
+    replaceSessionRecord(record(2), record(4));
+    expect(JSON.parse(localStorage.getItem(SESSION_LOG_KEY)!)).toEqual([record(1), ...damaged, record(4), record(3)]);
+  });
+
   it("replaces the newest equal record, or appends when it is gone", () => {
     writeSessionLog([record(1), record(2), record(3)]);
     replaceSessionRecord(record(2), record(9));

@@ -12,20 +12,35 @@ export type SessionRecord = {
 export const SESSION_LOG_KEY = "sorvane.sessionLog.v1";
 export const SESSION_LOG_LIMIT = 1000;
 
-/** The stored log, oldest first; anything unreadable or not an array reads as empty. */
-export function readSessionLog(): SessionRecord[] {
+/** Whether a stored element is a record that the page can read. */
+export function isSessionRecord(value: unknown): value is SessionRecord {
+  if (typeof value !== "object" || value === null) return false;
+  const { endedAt, focusSeconds, completed } = value as Record<string, unknown>;
+  return Number.isFinite(endedAt) && Number.isFinite(focusSeconds) && typeof completed === "boolean";
+}
+
+/** The stored array as it is, damaged elements included; anything unreadable or not an array reads as empty. */
+function readStoredElements(): unknown[] {
   try {
     const text = localStorage.getItem(SESSION_LOG_KEY);
     if (!text) return [];
     const parsed: unknown = JSON.parse(text);
-    return Array.isArray(parsed) ? (parsed as SessionRecord[]) : [];
+    return Array.isArray(parsed) ? parsed : [];
   } catch {
     return [];
   }
 }
 
-/** Stores the newest 1000 records; a failed write leaves the stored log as it was. */
-export function writeSessionLog(records: SessionRecord[]): void {
+/** The stored log, oldest first. Elements that are not records (a null, a number, a damaged record) are skipped. */
+export function readSessionLog(): SessionRecord[] {
+  return readStoredElements().filter(isSessionRecord);
+}
+
+/**
+ * Stores the newest 1000 elements; a failed write leaves the stored log as it
+ * was. Damaged elements are written back as they were read: skipped, not lost.
+ */
+export function writeSessionLog(records: readonly unknown[]): void {
   const kept = records.length > SESSION_LOG_LIMIT ? records.slice(-SESSION_LOG_LIMIT) : records;
   try {
     localStorage.setItem(SESSION_LOG_KEY, JSON.stringify(kept));
@@ -35,7 +50,7 @@ export function writeSessionLog(records: SessionRecord[]): void {
 }
 
 export function appendSessionRecord(record: SessionRecord): void {
-  writeSessionLog([...readSessionLog(), record]);
+  writeSessionLog([...readStoredElements(), record]);
 }
 
 /**
@@ -43,11 +58,12 @@ export function appendSessionRecord(record: SessionRecord): void {
  * appends `next` when `previous` is no longer there.
  */
 export function replaceSessionRecord(previous: SessionRecord, next: SessionRecord): void {
-  const records = readSessionLog();
+  const records = readStoredElements();
   for (let i = records.length - 1; i >= 0; i--) {
     const record = records[i];
     if (
-      record?.endedAt === previous.endedAt &&
+      isSessionRecord(record) &&
+      record.endedAt === previous.endedAt &&
       record.focusSeconds === previous.focusSeconds &&
       record.completed === previous.completed
     ) {
