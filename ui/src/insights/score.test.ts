@@ -21,6 +21,9 @@ describe("dayScore", () => {
     ["one ended, 2 blocks", [today(false)], 2, 15],
     ["no records, 5 blocks", [], 5, 0],
     ["only yesterday's records", [yesterday(true)], 0, 0],
+    // Exactly halfway, which the floating-point sums land just below.
+    ["7 completed of 20, no blocks: 54.5", [...Array(7).fill(today(true)), ...Array(13).fill(today(false))], 0, 55],
+    ["one ended, 1 block: 22.5", [today(false)], 1, 23],
   ])("%s scores %i", (_, log, blockCount, value) => {
     expect(dayScore(log, blockCount ? blocks(blockCount) : [], NOW).value).toBe(value);
   });

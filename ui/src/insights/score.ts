@@ -25,15 +25,28 @@ export function dayScore(log: readonly SessionRecord[], attempts: readonly Block
   const today = log.filter((record) => sameLocalDay(record.endedAt, nowMs));
   if (today.length === 0) return { value: 0, intervals: 0, focusSeconds: 0, attempts: blocks };
   const completed = today.filter((record) => record.completed).length;
-  const ratio = completed / today.length;
-  const tolerated = Math.max(4, completed * 4);
-  const calm = Math.max(0, 1 - Math.min(1, blocks / tolerated));
   return {
-    value: Math.floor((ratio * 0.7 + calm * 0.3) * 100 + 0.5),
+    value: scoreValue(completed, today.length, blocks),
     intervals: completed,
     focusSeconds: today.reduce((sum, record) => sum + record.focusSeconds, 0),
     attempts: blocks,
   };
+}
+
+/**
+ * (ratio × 0.7 + calm × 0.3) × 100 rounded half up, with ratio = completed ÷
+ * records and calm = 1 − min(1, blocks ÷ tolerated), in whole numbers: as one
+ * fraction over records × tolerated, so that a score of exactly x.5 is never
+ * taken for a hair below it.
+ */
+function scoreValue(completed: number, records: number, blocks: number): number {
+  const tolerated = Math.max(4, completed * 4);
+  const calmBlocks = tolerated - Math.min(tolerated, blocks);
+  const numerator = 70 * completed * tolerated + 30 * records * calmBlocks;
+  const denominator = records * tolerated;
+  // floor((n + d/2) / d) = floor((2n + d) / 2d), taken with an exact remainder.
+  const twice = 2 * numerator + denominator;
+  return (twice - (twice % (2 * denominator))) / (2 * denominator);
 }
 
 /** "45m", "1h 5m". */
