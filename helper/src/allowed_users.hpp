@@ -1,0 +1,19 @@
+#pragma once
+// Who may talk to the helper: root, and the uids listed in the allowed-users
+// file (one number per line, '#' starts a comment). Read again for every
+// connection, so a change to the file counts at once.
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace sorvane::helper {
+
+std::vector<uid_t> parse_allowed_users(std::string_view text);
+
+// Root always; others when listed in the file at `path` (a missing or
+// unreadable file lists nobody).
+bool is_allowed_user(uid_t uid, const std::string& path);
+
+}  // namespace sorvane::helper

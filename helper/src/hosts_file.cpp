@@ -1,0 +1,102 @@
+#include "hosts_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files.hpp"
+#include "hosts_section.hpp"
+
+namespace sorvane::helper {
+namespace {
+
+bool rename_impossible(int error) {
+  return error == EBUSY || error == EXDEV || error == EACCES || error == EPERM || error == EROFS;
+}
+
+HostsUpdate failed(int error, std::string what) { return {false, WriteMethod::None, error, std::move(what)}; }
+
+int pwrite_all(int fd, std::string_view text) {
+  off_t offset = 0;
+  while (!text.empty()) {
+    const ssize_t n = ::pwrite(fd, text.data(), text.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char* method_name(WriteMethod method) {
+  switch (method) {
+    case WriteMethod::Rename: return "replaced by rename";
+    case WriteMethod::InPlace: return "rewritten in place";
+    case WriteMethod::None: break;
+  }
+  return "unchanged";
+}
+
+bool HostsFile::has_section(std::string_view section) const {
+  const ReadResult current = read_file(path_);
+  if (current.error != 0) return false;
+  return with_section(current.text, section) == current.text;
+}
+
+HostsUpdate HostsFile::apply(std::string_view section) const {
+  const ReadResult current = read_file(path_);
+  if (current.error != 0) return failed(current.error, "cannot read " + path_ + ": " + errno_text(current.error));
+  const std::string next = with_section(current.text, section);
+  if (next == current.text) return {};
+
+  struct stat info {};
+  mode_t mode = 0644;
+  std::optional<FileOwner> owner;
+  if (current.exists && ::stat(path_.c_str(), &info) == 0) {
+    mode = info.st_mode & 07777;
+    owner = FileOwner{info.st_uid, info.st_gid};
+  }
+  const int error = replace_file_atomically(path_, next, mode, owner);
+  if (error == 0) return {true, WriteMethod::Rename, 0, {}};
+  if (!current.exists || !rename_impossible(error)) {
+    return failed(error, "cannot replace " + path_ + ": " + errno_text(error));
+  }
+  return rewrite_in_place(next);
+}
+
+// In place there is no atomic replace, so the window is made as small as it
+// can be: the whole new text goes in with one pwrite at offset 0 and the file
+// is never truncated before it. When the new text is shorter than the file,
+// it is padded with newlines to the old length, so right after that write the
+// file is whole (new text plus blank lines); the blank tail is then cut off
+// with ftruncate, after which the file is whole again. A SIGKILL or a reader
+// can therefore only meet a mixed file during that single write() call.
+HostsUpdate HostsFile::rewrite_in_place(std::string_view text) const {
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno, "cannot open " + path_ + " to rewrite it in place: " + errno_text(errno));
+  struct stat info {};
+  int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+  const auto old_size = static_cast<std::size_t>(info.st_size);
+  std::string padded;
+  std::string_view to_write = text;
+  if (error == 0 && text.size() < old_size) {
+    padded.reserve(old_size);
+    padded.append(text).append(old_size - text.size(), '\n');
+    to_write = padded;
+  }
+  if (error == 0) error = pwrite_all(fd, to_write);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && to_write.size() != text.size()) {
+    if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) error = errno;
+  }
+  ::close(fd);
+  if (error != 0) return failed(error, "cannot rewrite " + path_ + " in place: " + errno_text(error));
+  return {true, WriteMethod::InPlace, 0, {}};
+}
+
+}  // namespace sorvane::helper

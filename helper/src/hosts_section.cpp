@@ -1,0 +1,125 @@
+#include "hosts_section.hpp"
+
+#include <unordered_set>
+
+#include "domain.hpp"
+
+namespace sorvane::helper {
+namespace {
+
+struct Line {
+  std::size_t begin;  // offset of the first byte
+  std::size_t end;    // offset past the '\n', or the end of the text
+  std::string_view text;  // without the '\n' and a '\r' before it
+};
+
+std::vector<Line> split_lines(std::string_view text) {
+  std::vector<Line> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t newline = text.find('\n', pos);
+    const std::size_t stop = newline == std::string_view::npos ? text.size() : newline;
+    std::string_view content = text.substr(pos, stop - pos);
+    if (content.ends_with('\r')) content.remove_suffix(1);
+    const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+    lines.push_back({pos, next, content});
+    pos = next;
+  }
+  return lines;
+}
+
+std::string_view trim_trailing_blanks(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_begin(const Line& line) { return trim_trailing_blanks(line.text) == kSectionBegin; }
+bool is_end(const Line& line) { return trim_trailing_blanks(line.text) == kSectionEnd; }
+
+// "127.0.0.1 NAME" or "::1 NAME" with a valid NAME: the only lines we write.
+bool is_our_mapping(const Line& line) {
+  std::string_view text = trim_trailing_blanks(line.text);
+  for (std::string_view address : {std::string_view("127.0.0.1 "), std::string_view("::1 ")}) {
+    if (text.starts_with(address)) return is_valid_domain(text.substr(address.size()));
+  }
+  return false;
+}
+
+struct Span {
+  std::size_t first;  // index of the first line
+  std::size_t last;   // index past the last line
+};
+
+std::vector<Span> find_sections(const std::vector<Line>& lines) {
+  std::vector<Span> spans;
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    if (is_end(lines[i])) {
+      spans.push_back({i, i + 1});
+      ++i;
+      continue;
+    }
+    if (!is_begin(lines[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < lines.size() && !is_end(lines[j]) && !is_begin(lines[j])) ++j;
+    if (j < lines.size() && is_end(lines[j])) {
+      spans.push_back({i, j + 1});
+      i = j + 1;
+      continue;
+    }
+    // No end marker: own only the mapping lines of our form right after it.
+    std::size_t k = i + 1;
+    while (k < lines.size() && is_our_mapping(lines[k])) ++k;
+    spans.push_back({i, k});
+    i = k;
+  }
+  return spans;
+}
+
+}  // namespace
+
+std::string render_section(const std::vector<std::string>& domains) {
+  if (domains.empty()) return {};
+  std::string out;
+  out.reserve(domains.size() * 64 + 128);
+  out.append(kSectionBegin).push_back('\n');
+  std::unordered_set<std::string> written;
+  written.reserve(domains.size() * 2);
+  for (const std::string& domain : domains) {
+    for (std::string& name : names_for_domain(domain)) {
+      if (!written.insert(name).second) continue;
+      out.append("127.0.0.1 ").append(name).push_back('\n');
+      out.append("::1 ").append(name).push_back('\n');
+    }
+  }
+  out.append(kSectionEnd).push_back('\n');
+  return out;
+}
+
+std::string with_section(std::string_view hosts, std::string_view section) {
+  const std::vector<Line> lines = split_lines(hosts);
+  const std::vector<Span> spans = find_sections(lines);
+  std::string out;
+  out.reserve(hosts.size() + section.size() + 1);
+  std::size_t copied_to = 0;  // byte offset in `hosts`
+  bool placed = false;
+  for (const Span& span : spans) {
+    out.append(hosts.substr(copied_to, lines[span.first].begin - copied_to));
+    if (!placed) {
+      out.append(section);
+      placed = true;
+    }
+    copied_to = lines[span.last - 1].end;
+  }
+  out.append(hosts.substr(copied_to));
+  if (!placed && !section.empty()) {
+    if (!out.empty() && out.back() != '\n') out.push_back('\n');
+    out.append(section);
+  }
+  return out;
+}
+
+}  // namespace sorvane::helper

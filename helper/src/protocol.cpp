@@ -1,0 +1,85 @@
+#include "protocol.hpp"
+
+#include <unordered_set>
+
+#include "domain.hpp"
+
+namespace sorvane::helper {
+namespace {
+
+using nlohmann::json;
+
+ProtocolError bad_request(std::string message) { return {"bad_request", std::move(message)}; }
+
+// A client's text quoted in a message: bounded, and printable ASCII only.
+std::string quoted_for_message(std::string_view text) {
+  constexpr std::size_t kShown = 64;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+    const char c = text[i];
+    out.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+  }
+  if (text.size() > kShown) out.append("...");
+  out.push_back('"');
+  return out;
+}
+
+ParsedRequest parse_set_rules(const json& request) {
+  const auto domains = request.find("domains");
+  if (domains == request.end() || !domains->is_array()) return bad_request("\"domains\" must be an array of texts");
+  const auto active = request.find("active");
+  if (active == request.end() || !active->is_boolean()) return bad_request("\"active\" must be true or false");
+  if (domains->size() > kMaxDomains) {
+    return ProtocolError{"too_large", "at most " + std::to_string(kMaxDomains) + " domains"};
+  }
+  Request parsed{Op::SetRules, {}, active->get<bool>()};
+  parsed.domains.reserve(domains->size());
+  std::unordered_set<std::string> seen;
+  seen.reserve(domains->size());
+  for (std::size_t i = 0; i < domains->size(); ++i) {
+    const json& item = (*domains)[i];
+    if (!item.is_string()) return bad_request("\"domains\" must be an array of texts");
+    const std::string& text = item.get_ref<const std::string&>();
+    auto name = normalize_domain(text);
+    if (!name) {
+      return ProtocolError{"invalid_domain", "domain " + std::to_string(i) + " is not a valid name: " +
+                                                 quoted_for_message(text)};
+    }
+    if (seen.insert(*name).second) parsed.domains.push_back(std::move(*name));
+  }
+  return parsed;
+}
+
+}  // namespace
+
+ParsedRequest parse_request(std::string_view line) {
+  if (line.size() > kMaxLineBytes) return ProtocolError{"too_large", "request line over 4 MiB"};
+  const json request = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (request.is_discarded()) return bad_request("not JSON");
+  if (!request.is_object()) return bad_request("a request is a JSON object");
+  const auto version = request.find("v");
+  if (version == request.end() || !version->is_number_integer()) return bad_request("\"v\" must be an integer");
+  if (*version != kProtocolVersion) return ProtocolError{"unsupported_version", "this helper speaks protocol 1"};
+  const auto op = request.find("op");
+  if (op == request.end() || !op->is_string()) return bad_request("\"op\" must be a text");
+  const std::string& name = op->get_ref<const std::string&>();
+  if (name == "ping") return Request{Op::Ping, {}, false};
+  if (name == "set_rules") return parse_set_rules(request);
+  if (name == "blocked_attempts") return Request{Op::BlockedAttempts, {}, false};
+  if (name == "clear_attempts") return Request{Op::ClearAttempts, {}, false};
+  return ProtocolError{"unknown_op", "unknown operation " + quoted_for_message(name)};
+}
+
+std::string ok_answer(const nlohmann::json& result) {
+  json answer = {{"v", kProtocolVersion}, {"ok", true}, {"result", result}};
+  return answer.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
+std::string error_answer(const ProtocolError& error) {
+  json answer = {{"v", kProtocolVersion},
+                 {"ok", false},
+                 {"error", {{"code", error.code}, {"message", error.message}}}};
+  return answer.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
+}  // namespace sorvane::helper

@@ -1,0 +1,41 @@
+#pragma once
+// Protocol v1: one JSON object per line each way. Parsing a request line is
+// pure so it can be fuzzed on its own.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sorvane::helper {
+
+inline constexpr int kProtocolVersion = 1;
+inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxDomains = 100'000;
+
+enum class Op { Ping, SetRules, BlockedAttempts, ClearAttempts };
+
+struct Request {
+  Op op = Op::Ping;
+  std::vector<std::string> domains;  // set_rules: valid, lowercased, no duplicates, first order kept
+  bool active = false;               // set_rules
+};
+
+struct ProtocolError {
+  std::string code;  // not_allowed, bad_request, unsupported_version, unknown_op, invalid_domain, too_large, internal
+  std::string message;
+};
+
+using ParsedRequest = std::variant<Request, ProtocolError>;
+
+// One request line, without its '\n'.
+ParsedRequest parse_request(std::string_view line);
+
+// Answer lines, each ending in '\n'.
+std::string ok_answer(const nlohmann::json& result);
+std::string error_answer(const ProtocolError& error);
+
+}  // namespace sorvane::helper
