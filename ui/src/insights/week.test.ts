@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SessionRecord } from "../timer/session-log";
 import { weekBars } from "./week";
 
@@ -34,5 +34,27 @@ describe("weekBars", () => {
     const log = [record(3), ...Array.from({ length: 20 }, () => record(0))];
     expect(weekBars(log, NOW)[3].height).toBe(6);
     expect(weekBars([], NOW).every((bar) => bar.height === 2)).toBe(true);
+  });
+});
+
+describe("weekBars across a clock change", () => {
+  afterEach(() => {
+    vi.unstubAllEnvs();
+  });
+
+  it.each([
+    { name: "after the autumn change, late in the evening", at: [2025, 9, 27, 23, 30] },
+    { name: "after the spring change, just after midnight", at: [2025, 2, 31, 0, 30] },
+  ])("gives seven different days in London $name", ({ at }) => {
+    vi.stubEnv("TZ", "Europe/London");
+    const [year, month, day, hour, minute] = at;
+    const now = new Date(year, month, day, hour, minute).getTime();
+    const completedAt = (daysBack: number) => new Date(year, month, day - daysBack, 12).getTime();
+    const log = [0, 1, 2, 3, 4, 5, 6].flatMap((back) =>
+      Array.from({ length: back + 1 }, () => ({ endedAt: completedAt(back), focusSeconds: 60, completed: true })),
+    );
+    const bars = weekBars(log, now);
+    expect(bars.map((bar) => bar.letter)).toEqual(["T", "W", "T", "F", "S", "S", "M"]);
+    expect(bars.map((bar) => bar.count)).toEqual([7, 6, 5, 4, 3, 2, 1]);
   });
 });

@@ -1,6 +1,5 @@
 import { sameLocalDay, type SessionRecord } from "../timer/session-log";
 
-const DAY_MS = 86_400_000;
 const DAY_LETTERS = ["S", "M", "T", "W", "T", "F", "S"] as const;
 const DAY_NAMES = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"] as const;
 
@@ -13,9 +12,19 @@ export interface WeekBar {
   isToday: boolean;
 }
 
+/**
+ * Noon of the local calendar day `back` days before the day of `nowMs`.
+ * Stepped by calendar days, not by 24 hours: across a clock change a day has
+ * 23 or 25 hours, and 24-hour steps would land on one day twice.
+ */
+function dayBefore(nowMs: number, back: number): number {
+  const now = new Date(nowMs);
+  return new Date(now.getFullYear(), now.getMonth(), now.getDate() - back, 12).getTime();
+}
+
 /** Seven bars of completed intervals, six days ago first and today last. */
 export function weekBars(log: readonly SessionRecord[], nowMs: number): WeekBar[] {
-  const days = [6, 5, 4, 3, 2, 1, 0].map((back) => nowMs - back * DAY_MS);
+  const days = [6, 5, 4, 3, 2, 1, 0].map((back) => dayBefore(nowMs, back));
   const counts = days.map(
     (day) => log.filter((record) => record.completed && sameLocalDay(record.endedAt, day)).length,
   );
