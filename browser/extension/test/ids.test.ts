@@ -7,10 +7,10 @@ import { describe, expect, it } from "vitest";
 
 const browserDir = join(__dirname, "..", "..");
 const manifest = JSON.parse(readFileSync(join(__dirname, "..", "manifest.base.json"), "utf8"));
-const hostCmake = readFileSync(join(browserDir, "native-host", "CMakeLists.txt"), "utf8");
+const browserCmake = readFileSync(join(browserDir, "CMakeLists.txt"), "utf8");
 
 function cmakeValue(name: string): string | undefined {
-  return new RegExp(`set\\(${name} "([^"]+)"\\)`).exec(hostCmake)?.[1];
+  return new RegExp(`set\\(${name} "([^"]+)"\\)`).exec(browserCmake)?.[1];
 }
 
 // Chromium's id: the first 32 hex digits of the public key's SHA-256, each

@@ -1,0 +1,83 @@
+#include "host_manifests.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace sorvane::browser {
+namespace {
+
+using json = nlohmann::json;
+
+class TempHome {
+ public:
+  TempHome() {
+    char pattern[] = "/tmp/sorvane-home-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempHome() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+json read_json(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return json::parse(in);
+}
+
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+TEST(HostManifests, MatchTheInstalledTemplates) {
+  const std::filesystem::path host = SORVANE_BUILD_HOST_PATH;
+  EXPECT_EQ(json::parse(host_manifest_text(BrowserFamily::chromium, host)),
+            read_json(SORVANE_CHROMIUM_TEMPLATE_OUTPUT));
+  EXPECT_EQ(json::parse(host_manifest_text(BrowserFamily::firefox, host)),
+            read_json(SORVANE_FIREFOX_TEMPLATE_OUTPUT));
+}
+
+TEST(HostManifests, AreWrittenForTheBrowsersThatHaveRun) {
+  TempHome home;
+  std::filesystem::create_directories(home.path() / ".config/chromium");
+  std::filesystem::create_directories(home.path() / ".mozilla");
+  const auto chromium = home.path() / ".config/chromium/NativeMessagingHosts/com.kelo.sorvane.json";
+  const auto firefox = home.path() / ".mozilla/native-messaging-hosts/com.kelo.sorvane.json";
+
+  EXPECT_TRUE(write_user_host_manifests(home.path(), "/opt/one/sorvane-browser-host").empty());
+  json written = read_json(chromium);
+  EXPECT_EQ(written["path"], "/opt/one/sorvane-browser-host");
+  EXPECT_EQ(written["allowed_origins"][0], "chrome-extension://ejnnffpmpcbcnllpfmemlcoeodiljjfb/");
+  EXPECT_EQ(read_json(firefox)["allowed_extensions"][0], "sorvane@kelo.com");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".config/google-chrome"));
+
+  // The same content is left alone; a moved host is written anew.
+  const ino_t before = inode_of(chromium);
+  EXPECT_TRUE(write_user_host_manifests(home.path(), "/opt/one/sorvane-browser-host").empty());
+  EXPECT_EQ(inode_of(chromium), before);
+  EXPECT_TRUE(write_user_host_manifests(home.path(), "/opt/two/sorvane-browser-host").empty());
+  EXPECT_EQ(read_json(chromium)["path"], "/opt/two/sorvane-browser-host");
+  EXPECT_EQ(read_json(firefox)["path"], "/opt/two/sorvane-browser-host");
+  for (const auto& entry : std::filesystem::directory_iterator(chromium.parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "com.kelo.sorvane.json");  // no temporary file left
+  }
+}
+
+TEST(HostManifests, SayWhatCouldNotBeWritten) {
+  TempHome home;
+  std::filesystem::create_directories(home.path() / ".config/google-chrome");
+  std::ofstream(home.path() / ".config/google-chrome/NativeMessagingHosts") << "in the way";
+  auto failures = write_user_host_manifests(home.path(), "/opt/sorvane-browser-host");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("google-chrome/NativeMessagingHosts"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sorvane::browser
