@@ -178,10 +178,14 @@ struct AttemptListener::Impl {
   Impl(ListenerOptions options_in, ListenerCallbacks callbacks_in)
       : options(std::move(options_in)), callbacks(std::move(callbacks_in)) {
     for (const std::string& address : options.addresses) {
-      endpoints.push_back(
-          {.protocol = Protocol::http, .address = address, .port = options.http_port, .any_port = options.http_port == 0});
-      endpoints.push_back(
-          {.protocol = Protocol::tls, .address = address, .port = options.https_port, .any_port = options.https_port == 0});
+      endpoints.push_back({.protocol = Protocol::http,
+                           .address = address,
+                           .port = options.http_port,
+                           .any_port = options.http_port == 0});
+      endpoints.push_back({.protocol = Protocol::tls,
+                           .address = address,
+                           .port = options.https_port,
+                           .any_port = options.https_port == 0});
     }
     published_status = {"not started", "not started"};
   }
@@ -449,9 +453,12 @@ struct AttemptListener::Impl {
     Connection& connection = found->second;
     if ((events & EPOLLERR) != 0) return close_connection(fd);
     switch (connection.phase) {
-      case Connection::Phase::reading: return read_request(fd, connection);
-      case Connection::Phase::writing: return write_reply(fd, connection);
-      case Connection::Phase::draining: return drain(fd, connection);
+      case Connection::Phase::reading:
+        return read_request(fd, connection);
+      case Connection::Phase::writing:
+        return write_reply(fd, connection);
+      case Connection::Phase::draining:
+        return drain(fd, connection);
     }
   }
 

@@ -25,11 +25,11 @@ namespace sorvane::attempts {
 
 struct ListenerOptions {
   std::vector<std::string> addresses{"127.0.0.1", "::1"};  // numeric IPv4 or IPv6 addresses
-  std::uint16_t http_port = 80;    // 0: a free port, the same on every address
-  std::uint16_t https_port = 443;  // 0: a free port, the same on every address
-  std::chrono::milliseconds connection_timeout{5000};  // from accept to close, whatever the client does
+  std::uint16_t http_port = 80;                            // 0: a free port, the same on every address
+  std::uint16_t https_port = 443;                          // 0: a free port, the same on every address
+  std::chrono::milliseconds connection_timeout{5000};      // from accept to close, whatever the client does
   std::size_t max_connections = 64;
-  std::size_t max_head_bytes = 16 * 1024;              // read before the name must be known
+  std::size_t max_head_bytes = 16 * 1024;                // read before the name must be known
   std::chrono::milliseconds bind_retry_interval{30000};  // how often a port that failed is tried again
 };
 

@@ -219,10 +219,10 @@ class Cursor {
 
 NameResult from_step(Step step) { return step == Step::need_more ? need_more() : none(); }
 
-#define SORVANE_TRY_STEP(expression)                  \
-  do {                                                \
-    const Step step_ = (expression);                  \
-    if (step_ != Step::ok) return from_step(step_);   \
+#define SORVANE_TRY_STEP(expression)                \
+  do {                                              \
+    const Step step_ = (expression);                \
+    if (step_ != Step::ok) return from_step(step_); \
   } while (false)
 
 // The handshake bytes carried by the leading handshake records, up to the end
@@ -256,8 +256,8 @@ Reassembly reassemble(std::string_view bytes) {
       break;
     }
     if (header.size() < record_header_size) break;
-    const std::size_t length = (static_cast<std::size_t>(static_cast<std::uint8_t>(header[3])) << 8) |
-                               static_cast<std::uint8_t>(header[4]);
+    const std::size_t length =
+        (static_cast<std::size_t>(static_cast<std::uint8_t>(header[3])) << 8) | static_cast<std::uint8_t>(header[4]);
     if (length == 0 || length > max_record_length) {
       result.broken = true;
       break;

@@ -2,7 +2,8 @@
 # The attempt listener on the real ports 80 and 443 of 127.0.0.1 and ::1, in a
 # private network namespace so the machine's own ports are never touched: curl
 # and openssl s_client as the clients, a blocked name and its www. twin counted,
-# other names not, and a second listener told the ports are taken.
+# other names not; a second listener told the ports are taken, and one without
+# root told they are not permitted.
 #   bash real_ports_netns_test.sh DRIVER      (root; exits 77 = skipped otherwise)
 set -euo pipefail
 driver="$1"
@@ -14,7 +15,7 @@ if [ "${2:-}" != "--inside" ]; then
   if ! unshare -n true 2>/dev/null; then
     echo "SKIPPED: cannot create a network namespace here (unshare -n failed)"; exit 77
   fi
-  for tool in ip curl openssl; do
+  for tool in ip curl openssl setpriv; do
     command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing: run scripts/setup.sh" >&2; exit 1; }
   done
   exec unshare -n bash "$0" "$driver" --inside
@@ -80,6 +81,14 @@ grep -qx 'https=127.0.0.1:443: Address already in use; \[::1\]:443: Address alre
   || fail "the second listener did not report port 443 taken: $(cat "$second_out")"
 exec 4>&-
 wait "$driver_pid"
+
+# Without root, ports under 1024 are not permitted: said per address and port.
+unprivileged="$(setpriv --reuid=65534 --regid=65534 --clear-groups "$driver" --address 127.0.0.1 \
+  --blocked blocked.example </dev/null 2>/dev/null)"
+grep -qx 'http=127.0.0.1:80: Permission denied' <<<"$unprivileged" \
+  || fail "port 80 without root: $unprivileged"
+grep -qx 'https=127.0.0.1:443: Permission denied' <<<"$unprivileged" \
+  || fail "port 443 without root: $unprivileged"
 
 exec 3>&-
 wait "$first_pid"
