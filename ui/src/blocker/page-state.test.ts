@@ -191,6 +191,78 @@ describe("helper install and removal", () => {
   });
 });
 
+describe("answers that arrive late never undo a newer local change", () => {
+  beforeEach(() => {
+    core.groups.push({ id: "g1", name: "Social", schedule: null, session_blocking: false, daily_limit_minutes: null });
+  });
+
+  it.each([
+    ["a site", "add_site_to_group", () => state.addSiteToGroup("new.com", "always-blocked"), () => state.current.sites],
+    ["a group", "add_block_group", () => state.addGroup("Work", null, false, null), () => state.current.groups],
+  ] as const)("%s added once when a reload brings it before the add's answer", async (_, command, add, list) => {
+    await loadedState();
+    const release = core.hold(command);
+    const adding = add();
+    await state.reload();
+    release();
+    const added = await adding;
+    expect(list().filter((record) => record.id === added.id)).toHaveLength(1);
+  });
+
+  it.each([
+    [
+      "a site",
+      "list_blocked_sites",
+      () => state.removeSite("s1"),
+      () => state.current.sites.map((site) => site.id),
+      "s1",
+    ],
+    ["a group", "list_block_groups", () => state.removeGroup("g1"), () => state.current.groups.map((g) => g.id), "g1"],
+  ] as const)("%s stays removed when a reload begun before the removal ends after it", async (...row) => {
+    const [, listCommand, remove, ids, id] = row;
+    await loadedState();
+    const release = core.hold(listCommand);
+    const reloading = state.reload();
+    await remove();
+    release();
+    await reloading;
+    expect(ids()).not.toContain(id);
+  });
+
+  it("keeps a new name when a reload begun before the change ends after it", async () => {
+    await loadedState();
+    const release = core.hold("list_block_groups");
+    const reloading = state.reload();
+    await state.updateGroup("g1", { name: "Feeds" });
+    release();
+    await reloading;
+    expect(state.current.groups.find((group) => group.id === "g1")?.name).toBe("Feeds");
+  });
+
+  it("lets a refused removal come back, even through a reload begun before it", async () => {
+    await loadedState();
+    const release = core.hold("list_blocked_sites");
+    const reloading = state.reload();
+    core.refusals.set("remove_blocked_site", "offline");
+    await state.removeSite("s1");
+    release();
+    await reloading;
+    expect(state.current.sites.map((site) => site.id)).toEqual(["s1", "s2"]);
+  });
+
+  it("keeps a removal whose answer is still awaited when a later reload ends first", async () => {
+    await loadedState();
+    const release = core.hold("remove_blocked_site");
+    core.refusals.set("remove_blocked_site", "offline");
+    const removing = state.removeSite("s1");
+    await state.reload();
+    expect(state.current.sites.map((site) => site.id)).toEqual(["s2"]);
+    release();
+    await removing;
+    expect(state.current.sites.map((site) => site.id)).toEqual(["s1", "s2"]);
+  });
+});
+
 describe("lifecycle", () => {
   it("reloads on the core's event and every minute until disposed", async () => {
     vi.useFakeTimers();

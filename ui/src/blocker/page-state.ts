@@ -56,8 +56,24 @@ export interface GroupChanges {
   dailyLimitMinutes?: number | null;
 }
 
+/**
+ * A change made to the copy by this page. A reload that began before the
+ * change was confirmed by the core may carry the state from before it, so the
+ * change is laid again over what such a reload brings.
+ */
+interface LocalChange {
+  apply: (snapshot: BlockerSnapshot) => BlockerSnapshot;
+  /** The moment (a step of `clock`) the core confirmed it; null while its command is unanswered. */
+  confirmedAt: number | null;
+}
+
 export class BlockerPageState {
   private snapshot: BlockerSnapshot = INITIAL_SNAPSHOT;
+  /** Counts local changes and reload starts, to tell which came first. */
+  private clock = 0;
+  private changes: LocalChange[] = [];
+  /** The start moments of the reloads under way. */
+  private readonly reloadsUnderWay: number[] = [];
   private readonly watchers = new Set<(snapshot: BlockerSnapshot) => void>();
   private reloadTimer: ReturnType<typeof setInterval> | undefined;
   private unfollow: (() => void) | undefined;
@@ -91,6 +107,17 @@ export class BlockerPageState {
   }
 
   async reload(): Promise<void> {
+    const startedAt = ++this.clock;
+    this.reloadsUnderWay.push(startedAt);
+    try {
+      await this.reloadFrom(startedAt);
+    } finally {
+      this.reloadsUnderWay.splice(this.reloadsUnderWay.indexOf(startedAt), 1);
+      this.forgetSettledChanges();
+    }
+  }
+
+  private async reloadFrom(startedAt: number): Promise<void> {
     let status: BlockerStatus;
     let sites: BlockedSite[];
     let groups: BlockGroup[];
@@ -105,22 +132,53 @@ export class BlockerPageState {
       return;
     }
     const attempts = status.helper_ready ? await this.loadAttempts() : [];
-    this.update((s) => ({
-      ...s,
-      sites,
-      groups,
-      attempts,
-      sessionActive: status.session_active,
-      helperReady: status.helper_ready,
-      activeDomainCount: status.active_domain_count,
-      lastSyncAt: status.last_sync_at,
-      lastSyncError: status.last_sync_error,
-      trackingOk: status.tracking_ok,
-      trackingError: status.tracking_error,
-      lastActiveDomain: status.last_active_domain,
-      loading: false,
-      error: null,
-    }));
+    const newer = this.changes.filter((change) => change.confirmedAt === null || change.confirmedAt > startedAt);
+    this.update((s) => {
+      const loaded: BlockerSnapshot = {
+        ...s,
+        sites,
+        groups,
+        attempts,
+        sessionActive: status.session_active,
+        helperReady: status.helper_ready,
+        activeDomainCount: status.active_domain_count,
+        lastSyncAt: status.last_sync_at,
+        lastSyncError: status.last_sync_error,
+        trackingOk: status.tracking_ok,
+        trackingError: status.tracking_error,
+        lastActiveDomain: status.last_active_domain,
+        loading: false,
+        error: null,
+      };
+      return newer.reduce((copy, change) => change.apply(copy), loaded);
+    });
+  }
+
+  /** Changes the copy now, for a command not yet answered: `confirm` or `withdraw` it once it is. */
+  private changeAhead(apply: LocalChange["apply"]): { confirm: () => void; withdraw: () => void } {
+    const change: LocalChange = { apply, confirmedAt: null };
+    this.changes.push(change);
+    this.update(apply);
+    return {
+      confirm: () => {
+        change.confirmedAt = ++this.clock;
+        this.forgetSettledChanges();
+      },
+      withdraw: () => {
+        this.changes = this.changes.filter((kept) => kept !== change);
+      },
+    };
+  }
+
+  /** Changes the copy after the core confirmed the change. */
+  private changeConfirmed(apply: LocalChange["apply"]): void {
+    this.changeAhead(apply).confirm();
+  }
+
+  /** A confirmed change matters only to the reloads that began before it. */
+  private forgetSettledChanges(): void {
+    const oldestReload = Math.min(...this.reloadsUnderWay);
+    this.changes = this.changes.filter((change) => change.confirmedAt === null || change.confirmedAt > oldestReload);
   }
 
   async addGroup(
@@ -131,7 +189,7 @@ export class BlockerPageState {
   ): Promise<BlockGroup> {
     try {
       const group = await this.core.addBlockGroup({ name, schedule, sessionBlocking, dailyLimitMinutes });
-      this.update((s) => ({ ...s, groups: [...s.groups, group], error: null }));
+      this.changeConfirmed((s) => ({ ...s, groups: withRecord(s.groups, group), error: null }));
       return group;
     } catch (failure) {
       this.setError(failure);
@@ -157,7 +215,7 @@ export class BlockerPageState {
         sessionBlocking: updated.session_blocking,
         dailyLimitMinutes: updated.daily_limit_minutes,
       });
-      this.update((s) => ({
+      this.changeConfirmed((s) => ({
         ...s,
         groups: s.groups.map((group) => (group.id === id ? updated : group)),
         error: null,
@@ -169,10 +227,12 @@ export class BlockerPageState {
 
   /** Takes the group out of the copy at once; a failure puts it back by reloading. */
   async removeGroup(id: string): Promise<void> {
-    this.update((s) => ({ ...s, groups: s.groups.filter((group) => group.id !== id) }));
+    const removal = this.changeAhead((s) => ({ ...s, groups: s.groups.filter((group) => group.id !== id) }));
     try {
       await this.core.removeBlockGroup(id);
+      removal.confirm();
     } catch (failure) {
+      removal.withdraw();
       await this.reloadThenShow(failure);
     }
   }
@@ -180,7 +240,7 @@ export class BlockerPageState {
   async addSiteToGroup(domain: string, groupId: string): Promise<BlockedSite> {
     try {
       const site = await this.core.addSiteToGroup(domain, groupId);
-      this.update((s) => ({ ...s, sites: [...s.sites, site], error: null }));
+      this.changeConfirmed((s) => ({ ...s, sites: withRecord(s.sites, site), error: null }));
       return site;
     } catch (failure) {
       this.setError(failure);
@@ -190,10 +250,12 @@ export class BlockerPageState {
 
   /** Takes the site out of the copy at once; a failure puts it back by reloading. */
   async removeSite(id: string): Promise<void> {
-    this.update((s) => ({ ...s, sites: s.sites.filter((site) => site.id !== id) }));
+    const removal = this.changeAhead((s) => ({ ...s, sites: s.sites.filter((site) => site.id !== id) }));
     try {
       await this.core.removeBlockedSite(id);
+      removal.confirm();
     } catch (failure) {
+      removal.withdraw();
       await this.reloadThenShow(failure);
     }
   }
@@ -265,4 +327,11 @@ export class BlockerPageState {
     this.snapshot = change(this.snapshot);
     for (const watcher of this.watchers) watcher(this.snapshot);
   }
+}
+
+/** The list with `record` in it once: in its place when a reload already brought it, else at the end. */
+function withRecord<T extends { id: string }>(list: readonly T[], record: T): T[] {
+  return list.some((item) => item.id === record.id)
+    ? list.map((item) => (item.id === record.id ? record : item))
+    : [...list, record];
 }

@@ -42,6 +42,7 @@ export class FakeCore {
   /** Groups whose allowance cannot be read, with the value the call rejects with. */
   readonly allowanceRefusals = new Map<string, unknown>();
   private readonly handlers = new Map<string, Set<Handler>>();
+  private readonly holds = new Map<string, Promise<void>>();
   private nextId = 1;
 
   /** Makes `window.sorvane` this core. */
@@ -69,11 +70,34 @@ export class FakeCore {
     return () => set.delete(handler);
   };
 
+  /**
+   * Holds back the answer to the next call of `command` until the returned
+   * function is called. The core acts on the call at once; only its answer
+   * arrives late, as when an answer is overtaken by later calls.
+   */
+  hold(command: string): () => void {
+    let release = () => {};
+    this.holds.set(command, new Promise<void>((resolve) => (release = resolve)));
+    return () => release();
+  }
+
   readonly invoke = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
     this.calls.push({ command, args });
+    const hold = this.holds.get(command);
+    this.holds.delete(command);
     await Promise.resolve();
-    if (this.refusals.has(command)) throw this.refusals.get(command);
-    return structuredClone(this.answer(command, args)) as T;
+    let answer: () => T;
+    try {
+      if (this.refusals.has(command)) throw this.refusals.get(command);
+      const result = structuredClone(this.answer(command, args)) as T;
+      answer = () => result;
+    } catch (failure) {
+      answer = () => {
+        throw failure;
+      };
+    }
+    await hold;
+    return answer();
   };
 
   private answer(command: string, args: Record<string, unknown>): unknown {
