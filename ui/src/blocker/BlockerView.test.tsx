@@ -181,6 +181,28 @@ describe("allowance polling", () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(screen.getByText("20 / 20m left")).toBeTruthy();
   });
+
+  it("keeps granted extra time when a poll begun before the grant answers after it", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    core.groups.push({ id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 });
+    core.usedSeconds.g1 = 1800;
+    showView();
+    await vi.advanceTimersByTimeAsync(10);
+    fireEvent.click(screen.getByRole("button", { name: "Expand Video" }));
+    await vi.advanceTimersByTimeAsync(10);
+    expect(screen.getByText("Limit reached today")).toBeTruthy();
+
+    const release = core.hold("get_allowance_status");
+    await vi.advanceTimersByTimeAsync(5000);
+    fireEvent.click(screen.getByRole("button", { name: "Get extra time" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "10 more minutes" }));
+    await vi.advanceTimersByTimeAsync(10);
+    expect(screen.getByText(/^Extra time: /)).toBeTruthy();
+    release();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(screen.queryByText("Limit reached today")).toBeNull();
+    expect(screen.getByText(/^Extra time: /)).toBeTruthy();
+  });
 });
 
 describe("group editor", () => {
