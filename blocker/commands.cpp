@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "blocker/rule_sync.hpp"
 #include "blocker/rules.hpp"
 #include "blocker/timestamps.hpp"
 

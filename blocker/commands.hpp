@@ -13,7 +13,9 @@
 #include "blocker/app_error.hpp"
 #include "blocker/clock.hpp"
 #include "blocker/guarded_store.hpp"
-#include "blocker/helper.hpp"
+#include "blocker/helper_client.hpp"
+#include "blocker/install_state.hpp"
+#include "blocker/platform.hpp"
 #include "blocker/records.hpp"
 
 namespace sorvane {

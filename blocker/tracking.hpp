@@ -10,7 +10,8 @@
 
 #include "blocker/clock.hpp"
 #include "blocker/guarded_store.hpp"
-#include "blocker/helper.hpp"
+#include "blocker/helper_client.hpp"
+#include "blocker/platform.hpp"
 
 namespace sorvane {
 

@@ -2,7 +2,9 @@
 
 #include "blocker/clock.hpp"
 #include "blocker/guarded_store.hpp"
-#include "blocker/helper.hpp"
+#include "blocker/helper_client.hpp"
+#include "blocker/install_state.hpp"
+#include "blocker/platform.hpp"
 #include "blocker/tracking.hpp"
 #include "bridge/runtime.hpp"
 
@@ -29,7 +31,8 @@ class RunningServices final : public ProgramServices {
   // Declared so that the runtime stops before anything its tasks use goes away.
   SystemClock clock_;
   GuardedStore store_;
-  NoTransportHelperClient helper_;
+  NoHelperTransport transport_;
+  HelperClient helper_{transport_};
   UnsupportedPlatform platform_;
   InstallState install_;
   TaskRuntime runtime_;

@@ -20,7 +20,9 @@
 #include <string_view>
 
 #include "blocker/guarded_store.hpp"
-#include "blocker/helper.hpp"
+#include "blocker/helper_client.hpp"
+#include "blocker/install_state.hpp"
+#include "blocker/platform.hpp"
 #include "blocker/records.hpp"
 #include "blocker/rules.hpp"
 #include "blocker/tests/test_support.hpp"
@@ -74,11 +76,11 @@ constexpr const char* kSeedState = R"({
 })";
 
 /// A helper that answers every request, or none while unreachable.
-class AnsweringHelper final : public sorvane::HelperClient {
+class AnsweringHelper final : public sorvane::HelperTransport {
  public:
   std::atomic<bool> reachable{true};
 
-  Result<Json> helper_request(const Json& request) override {
+  Result<Json> exchange(const Json& request) override {
     if (!reachable) return AppError::blocker(sorvane::kNoHelperTransport);
     if (request.value("op", "") == "blocked_attempts")
       return Json::array({{{"domain", "example.com"}, {"count", 3}, {"last_at", 1740996000}}});
@@ -98,6 +100,7 @@ struct Fixture {
   sorvane::fuzz::ScratchDir dir;
   sorvane::testing::FakeClock clock;
   AnsweringHelper helper;
+  sorvane::HelperClient client{helper};
   sorvane::UnsupportedPlatform platform;
   QuietHost host;
   sorvane::TaskRuntime runtime;
@@ -168,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sorvane::GuardedStore store(sorvane::load_store(fx.dir.path(), fx.clock));
   sorvane::InstallState install;
   sorvane::Dispatcher dispatcher(
-      sorvane::CommandContext{store, fx.helper, install, fx.host, fx.runtime, fx.platform, fx.clock});
+      sorvane::CommandContext{store, fx.client, install, fx.host, fx.runtime, fx.platform, fx.clock});
 
   constexpr int kMaxCalls = 16;
   for (int calls = 0; !input.empty() && calls < kMaxCalls; ++calls) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "blocker/rule_sync.hpp"
 #include "blocker/rules.hpp"
 #include "blocker/tests/test_support.hpp"
 #include "blocker/timestamps.hpp"

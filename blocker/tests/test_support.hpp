@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "blocker/clock.hpp"
-#include "blocker/helper.hpp"
+#include "blocker/helper_client.hpp"
+#include "blocker/platform.hpp"
 
 namespace sorvane::testing {
 
@@ -98,15 +99,19 @@ class FakeClock final : public Clock {
   MonotonicInstant monotonic_{std::chrono::hours{1000}};
 };
 
-/// A helper that answers as the test says and remembers what it was asked.
-class FakeHelper final : public HelperClient {
+/// A helper that answers as the test says and remembers what it was asked:
+/// the transport and the client over it in one object, so tests pass it where
+/// a client is expected and look at what crossed the transport.
+class FakeHelper final : public HelperTransport, public HelperClient {
  public:
+  FakeHelper() : HelperClient(static_cast<HelperTransport&>(*this)) {}
+
   std::atomic<bool> reachable{true};
   std::atomic<bool> connection_breaks{false};  // requests throw, as a broken transport might
   std::optional<AppError> set_rules_error;
   Json attempts = Json::array();
 
-  Result<Json> helper_request(const Json& request) override {
+  Result<Json> exchange(const Json& request) override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     const std::string op = request.at("op").get<std::string>();

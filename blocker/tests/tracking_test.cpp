@@ -121,7 +121,8 @@ TEST(HelperStartupWait, AnnouncesTheDataDirectoryOnceTheHelperAnswers) {
   helper.reachable = true;
   EXPECT_TRUE(HelperStartupWait::attempt(helper, "/data/dir"));
   EXPECT_EQ(helper.requests("data_dir").at(0)["path"], "/data/dir");
-  NoTransportHelperClient none;
+  NoHelperTransport no_transport;
+  HelperClient none{no_transport};
   EXPECT_FALSE(HelperStartupWait::attempt(none, "/data/dir"));
 }
 

@@ -5,7 +5,8 @@
 #include <future>
 
 #include "blocker/guarded_store.hpp"
-#include "blocker/helper.hpp"
+#include "blocker/helper_client.hpp"
+#include "blocker/install_state.hpp"
 #include "blocker/tests/test_support.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/tests/recording_host.hpp"

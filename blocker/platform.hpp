@@ -1,0 +1,52 @@
+#pragma once
+// The operating-system side of the core: what the browser is showing, closing
+// browser tabs, and installing or removing the blocker helper.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvane {
+
+/// What the activity probe saw in the browser.
+struct ProbeReport {
+  std::vector<std::string> domains;               // in use now
+  std::optional<std::string> active_domain;       // to report as last active
+  std::optional<std::string> error;               // the probe's failure text
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual ProbeReport probe_active_domain() = 0;
+  /// Drops every domain that is not 1-253 bytes of ASCII letters, digits, "-"
+  /// and ".", then closes the browser tabs of the rest. Gives the number closed.
+  std::size_t close_browser_tabs(const std::vector<std::string>& domains);
+  /// Nothing on success, else the failure text. Both may wait a long time
+  /// (the user's authorization): call them from tasks.
+  virtual std::optional<std::string> install_helper() = 0;
+  virtual std::optional<std::string> uninstall_helper() = 0;
+
+ protected:
+  /// Closes the tabs of already filtered domains.
+  virtual std::size_t close_tabs(const std::vector<std::string>& domains) = 0;
+};
+
+/// No probe, no tabs, no installer. Its two failure texts are stand-ins that
+/// exist only because the product's reference behaviour asks for them word for
+/// word: keep them as they are, and put real platform work in platform/, not here.
+class UnsupportedPlatform final : public Platform {
+ public:
+  ProbeReport probe_active_domain() override { return {}; }
+  std::optional<std::string> install_helper() override { return "Windows helper installation not yet implemented"; }
+  std::optional<std::string> uninstall_helper() override { return "Windows uninstall not yet implemented"; }
+
+ protected:
+  std::size_t close_tabs(const std::vector<std::string>&) override { return 0; }
+};
+
+/// The domains that close_browser_tabs keeps, in order.
+std::vector<std::string> closable_domains(const std::vector<std::string>& domains);
+
+}  // namespace sorvane
