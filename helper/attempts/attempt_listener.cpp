@@ -291,7 +291,7 @@ struct AttemptListener::Impl {
         continue;
       }
       watch_listening(i);
-      if (endpoint.fd >= 0) log("attempt listener: now listening on " + endpoint_text(endpoint.address, endpoint.port));
+      if (endpoint.fd >= 0) log("now listening on " + endpoint_text(endpoint.address, endpoint.port));
       changed = true;
     }
     if (changed) publish();
@@ -319,8 +319,7 @@ struct AttemptListener::Impl {
       if (endpoints[i].fd >= 0) {
         watch_listening(i);
       } else {
-        log("attempt listener: cannot listen on " + endpoint_text(endpoints[i].address, endpoints[i].port) + ": " +
-            endpoints[i].error);
+        log("cannot listen on " + endpoint_text(endpoints[i].address, endpoints[i].port) + ": " + endpoints[i].error);
       }
     }
     next_bind_retry = Clock::now() + options.bind_retry_interval;
@@ -360,7 +359,7 @@ struct AttemptListener::Impl {
     for (;;) {
       const int ready = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), wait_milliseconds());
       if (ready < 0 && errno != EINTR) {
-        log("attempt listener: epoll_wait failed: " + error_text(errno));
+        log("stopped: epoll_wait failed: " + error_text(errno));
         return;
       }
       for (int i = 0; i < ready; ++i) {
