@@ -5,6 +5,7 @@
 //   sorvane_helper_apply_bench [DIR]   (DIR: where the scratch hosts file goes)
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,31 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDomains = 10'000;
 constexpr int kRounds = 15;
 
-double millis_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double cpu_millis() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
+
+// Wall-clock and CPU time of one step: the machine may be shared, so the CPU
+// time shows the helper's own cost apart from waiting for a core.
+struct Timing {
+  std::vector<double> wall, cpu;
+};
+
+class Stopwatch {
+ public:
+  explicit Stopwatch(Timing& into) : into_(into), wall_(Clock::now()), cpu_(cpu_millis()) {}
+  ~Stopwatch() {
+    into_.wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - wall_).count());
+    into_.cpu.push_back(cpu_millis() - cpu_);
+  }
+
+ private:
+  Timing& into_;
+  Clock::time_point wall_;
+  double cpu_;
+};
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -54,36 +77,50 @@ int main(int argc, char** argv) {
   const std::string path = scratch + "/hosts";
   const std::string base = "127.0.0.1\tlocalhost\n127.0.1.1\tthis-machine\n::1\tlocalhost ip6-localhost\n";
   const std::string line = request_line();
-  std::vector<double> apply_ms, same_ms, remove_ms;
+  Timing parse_t, render_t, write_t, apply_t, same_t, remove_t;
   std::size_t file_bytes = 0;
   for (int round = 0; round < kRounds; ++round) {
     replace_file_atomically(path, base, 0644);
     const HostsFile hosts(path);
 
-    auto start = Clock::now();
-    const auto parsed = parse_request(line);
-    const auto& request = std::get<Request>(parsed);
-    const std::string section = render_section(request.domains);
-    const HostsUpdate written = hosts.apply(section);
-    apply_ms.push_back(millis_since(start));
-    if (!written.changed) return 1;
+    std::string section;
+    {
+      Stopwatch whole(apply_t);
+      std::vector<std::string> domains;
+      {
+        Stopwatch step(parse_t);
+        domains = std::get<Request>(parse_request(line)).domains;
+      }
+      {
+        Stopwatch step(render_t);
+        section = render_section(domains);
+      }
+      Stopwatch step(write_t);
+      if (!hosts.apply(section).changed) return 1;
+    }
     file_bytes = read_file(path).text.size();
-
-    start = Clock::now();
-    const auto again = std::get<Request>(parse_request(line));
-    const HostsUpdate unchanged = hosts.apply(render_section(again.domains));
-    same_ms.push_back(millis_since(start));
-    if (unchanged.changed) return 1;
-
-    start = Clock::now();
-    hosts.apply("");
-    remove_ms.push_back(millis_since(start));
+    {
+      Stopwatch whole(same_t);
+      const auto again = std::get<Request>(parse_request(line));
+      if (hosts.apply(render_section(again.domains)).changed) return 1;
+    }
+    {
+      Stopwatch whole(remove_t);
+      if (!hosts.apply("").changed) return 1;
+    }
   }
   ::unlink(path.c_str());
   ::rmdir(scratch.c_str());
-  std::printf("%d domains (%zu bytes of hosts file), median of %d rounds:\n", kDomains, file_bytes, kRounds);
-  std::printf("  apply (parse + render + atomic replace): %.1f ms\n", median(apply_ms));
-  std::printf("  same list again (nothing written):       %.1f ms\n", median(same_ms));
-  std::printf("  remove the section:                      %.1f ms\n", median(remove_ms));
+  std::printf("%d domains (%zu bytes of hosts file), median of %d rounds, wall / CPU ms:\n", kDomains, file_bytes,
+              kRounds);
+  const auto row = [](const char* what, const Timing& t) {
+    std::printf("  %-44s %6.1f / %6.1f\n", what, median(t.wall), median(t.cpu));
+  };
+  row("apply the list (all of the next three):", apply_t);
+  row("  parse the set_rules line and check names:", parse_t);
+  row("  render the section:", render_t);
+  row("  read, splice and replace the hosts file:", write_t);
+  row("the same list again (nothing written):", same_t);
+  row("remove the section:", remove_t);
   return 0;
 }

@@ -34,13 +34,6 @@ std::optional<std::string> normalize_domain(std::string_view name) {
   return lowered;
 }
 
-std::vector<std::string> names_for_domain(const std::string& domain) {
-  std::vector<std::string> names{domain};
-  const std::string twin = "www." + domain;
-  if (!domain.starts_with("www.") && twin.size() <= kMaxDomainLength) names.push_back(twin);
-  return names;
-}
-
 std::string host_lookup_key(std::string_view host) {
   if (host.ends_with('.')) host.remove_suffix(1);
   std::string key(host);

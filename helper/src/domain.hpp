@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace sorvane::helper {
 
@@ -17,10 +16,6 @@ bool is_valid_domain(std::string_view name);
 
 // The lowercased name, or nothing when it is not valid.
 std::optional<std::string> normalize_domain(std::string_view name);
-
-// The names written for one domain: itself and its "www." twin (unless it
-// already starts with "www." or the twin would be too long).
-std::vector<std::string> names_for_domain(const std::string& domain);
 
 // A looked-up host name as the list holds names: lowercased, without one
 // trailing dot.

@@ -83,17 +83,27 @@ std::vector<Span> find_sections(const std::vector<Line>& lines) {
 
 std::string render_section(const std::vector<std::string>& domains) {
   if (domains.empty()) return {};
+  // Views into `domains`, so no name is copied: the list's own names, and
+  // those already written.
+  std::unordered_set<std::string_view> listed(domains.begin(), domains.end());
+  std::unordered_set<std::string_view> written;
+  written.reserve(domains.size());
   std::string out;
-  out.reserve(domains.size() * 64 + 128);
+  out.reserve(domains.size() * 40 + 128);
+  const auto write = [&out](std::string_view prefix, std::string_view name) {
+    out.append("127.0.0.1 ").append(prefix).append(name).push_back('\n');
+    out.append("::1 ").append(prefix).append(name).push_back('\n');
+  };
+  std::string twin;
   out.append(kSectionBegin).push_back('\n');
-  std::unordered_set<std::string> written;
-  written.reserve(domains.size() * 2);
   for (const std::string& domain : domains) {
-    for (std::string& name : names_for_domain(domain)) {
-      if (!written.insert(name).second) continue;
-      out.append("127.0.0.1 ").append(name).push_back('\n');
-      out.append("::1 ").append(name).push_back('\n');
-    }
+    if (!written.insert(domain).second) continue;
+    write("", domain);
+    // The www. twin, unless the list names it itself (it is written there).
+    if (domain.starts_with("www.") || domain.size() + 4 > kMaxDomainLength) continue;
+    twin.assign("www.").append(domain);
+    if (listed.contains(twin)) continue;
+    write("www.", domain);
   }
   out.append(kSectionEnd).push_back('\n');
   return out;

@@ -34,7 +34,8 @@ ParsedRequest parse_set_rules(const json& request) {
   }
   Request parsed{Op::SetRules, {}, active->get<bool>()};
   parsed.domains.reserve(domains->size());
-  std::unordered_set<std::string> seen;
+  // Views into parsed.domains, whose storage is reserved above and never moves.
+  std::unordered_set<std::string_view> seen;
   seen.reserve(domains->size());
   for (std::size_t i = 0; i < domains->size(); ++i) {
     const json& item = (*domains)[i];
@@ -45,7 +46,9 @@ ParsedRequest parse_set_rules(const json& request) {
       return ProtocolError{"invalid_domain", "domain " + std::to_string(i) + " is not a valid name: " +
                                                  quoted_for_message(text)};
     }
-    if (seen.insert(*name).second) parsed.domains.push_back(std::move(*name));
+    if (seen.contains(*name)) continue;
+    parsed.domains.push_back(std::move(*name));
+    seen.insert(parsed.domains.back());
   }
   return parsed;
 }

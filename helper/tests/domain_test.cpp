@@ -42,13 +42,5 @@ TEST(DomainTest, AcceptsOnlyLettersDigitsHyphensAndDotsWithinLengthLimits) {
   }
 }
 
-TEST(DomainTest, NamesForADomainAreItselfAndItsWwwTwin) {
-  EXPECT_EQ(names_for_domain("example.com"), (std::vector<std::string>{"example.com", "www.example.com"}));
-  EXPECT_EQ(names_for_domain("www.example.com"), (std::vector<std::string>{"www.example.com"}));
-  const std::string long_name = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                                std::string(60, 'd');
-  EXPECT_EQ(names_for_domain(long_name), (std::vector<std::string>{long_name}));
-}
-
 }  // namespace
 }  // namespace sorvane::helper

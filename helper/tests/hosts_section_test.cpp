@@ -19,6 +19,11 @@ TEST(HostsSectionTest, RendersEachDomainAndItsTwinForBothAddressesOnce) {
   EXPECT_EQ(render_section({"a.com"}), section_of({"a.com", "www.a.com"}));
   EXPECT_EQ(render_section({"a.com", "www.a.com", "b.org"}), section_of({"a.com", "www.a.com", "b.org", "www.b.org"}));
   EXPECT_EQ(render_section({"www.a.com", "a.com"}), section_of({"www.a.com", "a.com"}));
+  EXPECT_EQ(render_section({"a.com", "b.org", "www.a.com"}), section_of({"a.com", "b.org", "www.b.org", "www.a.com"}));
+  // The twin is left out where it would pass 253 bytes.
+  const std::string long_name = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                                std::string(60, 'd');
+  EXPECT_EQ(render_section({long_name}), section_of({long_name}));
 }
 
 struct SectionCase {
