@@ -1,15 +1,9 @@
 #include "blocker/store.hpp"
 
-#include <fcntl.h>
-#include <glib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
 #include "blocker/atomic_file.hpp"
-#include "blocker/json_text.hpp"
+#include "blocker/data_file.hpp"
 #include "blocker/timestamps.hpp"
 
 namespace sorvane {
@@ -27,38 +21,9 @@ BlockGroup* BlockerStore::find_group(const std::string& id) {
 
 namespace {
 
-enum class ReadOutcome { Read, Missing, Unusable };
-
-struct FileRead {
-  ReadOutcome outcome;
-  std::string text;
-};
-
-FileRead read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unusable, {}};
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return {ReadOutcome::Unusable, {}};
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!g_utf8_validate(content.data(), static_cast<gssize>(content.size()), nullptr)) return {ReadOutcome::Unusable, {}};
-  return {ReadOutcome::Read, std::move(content)};
-}
-
-std::optional<PersistedState> parse_state(const std::string& text) {
-  const std::optional<Json> json = parse_json_document(text);
-  if (!json) return std::nullopt;
+std::optional<PersistedState> decode_state(const Json& json) {
   try {
-    return persisted_state_from_json(*json);
+    return persisted_state_from_json(json);
   } catch (const Json::exception&) {
     return std::nullopt;
   } catch (const FormatError&) {
@@ -128,26 +93,14 @@ BlockerStore load_store(const fs::path& directory, const Clock& clock) {
   const LocalDate today = clock.local_now().date;
   const Instant now = clock.utc_now();
 
-  PersistedState state;  // the default state
-  bool keep_path = true;
-  bool unusable = false;
-  const FileRead read = read_file(path);
-  if (read.outcome == ReadOutcome::Read) {
-    if (auto parsed = parse_state(read.text)) {
-      state = std::move(*parsed);
-    } else {
-      unusable = true;
-    }
-  } else if (read.outcome == ReadOutcome::Unusable) {
-    unusable = true;
-  }
-  if (unusable) keep_path = set_aside(path, now).has_value();
+  DataFile<PersistedState> file = read_data_file<PersistedState>(path, clock, decode_state);
+  PersistedState state = std::move(file.content).value_or(PersistedState{});  // or the default state
 
   const bool migrated = migrate(state);
   drop_stale_usage_and_bypasses(state, today, now);
 
   BlockerStore store;
-  if (keep_path) store.file_path = path;
+  if (file.writable) store.file_path = path;
   store.enabled = state.enabled;
   store.groups = std::move(state.groups);
   store.sites = std::move(state.sites);

@@ -1,121 +1,16 @@
 #include "bridge/dispatcher.hpp"
 
-#include <limits>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 
 #include "blocker/commands.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/runtime.hpp"
 
 namespace sorvane {
 
 namespace {
-
-/// An argument that could not be decoded; `text` is the whole answer.
-struct DecodeFailure {
-  std::string text;
-};
-
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-/// Reads a call's arguments in the order the handler asks for them; the first
-/// failure ends decoding.
-class Arguments {
- public:
-  Arguments(std::string_view command, const Json& args) : command_(command), args_(args) {}
-
-  std::string text(const char* key) const { return text_value(key, required(key)); }
-
-  std::optional<std::string> text_or_null(const char* key) const {
-    const Json* value = present(key);
-    return value ? std::optional(text_value(key, *value)) : std::nullopt;
-  }
-
-  bool boolean(const char* key) const {
-    const Json& value = required(key);
-    if (!value.is_boolean()) fail(key, mismatch(value, "a boolean"));
-    return value.get<bool>();
-  }
-
-  std::uint32_t minutes(const char* key) const { return minutes_value(key, required(key)); }
-
-  std::optional<std::uint32_t> minutes_or_null(const char* key) const {
-    const Json* value = present(key);
-    return value ? std::optional(minutes_value(key, *value)) : std::nullopt;
-  }
-
-  Schedule schedule(const char* key) const { return schedule_value(key, required(key)); }
-
-  std::optional<Schedule> schedule_or_null(const char* key) const {
-    const Json* value = present(key);
-    return value ? std::optional(schedule_value(key, *value)) : std::nullopt;
-  }
-
- private:
-  static constexpr const char* kMinutes = "an integer from 0 to 4294967295";
-
-  [[noreturn]] void fail(const char* key, const std::string& reason) const {
-    throw DecodeFailure{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-                        "`: " + reason};
-  }
-
-  static std::string mismatch(const Json& value, const char* expected) {
-    return "invalid type: " + describe(value) + ", expected " + expected;
-  }
-
-  /// The value, or nullptr when the key is missing or null.
-  const Json* present(const char* key) const {
-    if (!args_.is_object()) return nullptr;
-    auto it = args_.find(key);
-    return it == args_.end() || it->is_null() ? nullptr : &*it;
-  }
-
-  const Json& required(const char* key) const {
-    if (args_.is_object()) {
-      if (auto it = args_.find(key); it != args_.end()) return *it;
-    }
-    fail(key, "command " + std::string(command_) + " missing required key " + key);
-  }
-
-  std::string text_value(const char* key, const Json& value) const {
-    if (!value.is_string()) fail(key, mismatch(value, "a string"));
-    return value.get<std::string>();
-  }
-
-  std::uint32_t minutes_value(const char* key, const Json& value) const {
-    if (!value.is_number_integer()) fail(key, mismatch(value, kMinutes));
-    const bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
-    if (!negative) {
-      const auto number = value.get<std::uint64_t>();
-      if (number <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(number);
-    }
-    fail(key, "invalid value: " + describe(value) + ", expected " + kMinutes);
-  }
-
-  Schedule schedule_value(const char* key, const Json& value) const {
-    if (!value.is_object()) fail(key, mismatch(value, "a schedule"));
-    try {
-      return schedule_from_json(value);
-    } catch (const FormatError& error) {
-      fail(key, std::string("invalid schedule: ") + error.what());
-    }
-  }
-
-  std::string_view command_;
-  const Json& args_;
-};
 
 GroupRule group_rule(const Arguments& args) {
   GroupRule rule;
@@ -202,13 +97,13 @@ void run_command(const Command& command, std::string_view name, const Json& args
                          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
   Answer out{false, nullptr};
   try {
-    Result<Json> result = command.run(Arguments(name, args), ctx, blocker);
+    Result<Json> result = command.run(Arguments(std::string(name), args), ctx, blocker);
     if (auto* error = std::get_if<AppError>(&result)) {
       out = {false, error->to_json()};
     } else {
       out = {true, std::move(std::get<Json>(result))};
     }
-  } catch (const DecodeFailure& failure) {
+  } catch (const ArgumentError& failure) {
     out = {false, failure.text};
   } catch (const std::exception& error) {
     out = {false, AppError::internal(std::string("command failed: ") + error.what()).to_json()};

@@ -2,10 +2,9 @@
 // The command table: name -> argument decoding in order -> direct or task.
 // Free of GTK so that it is tested on its own.
 
-#include <functional>
 #include <string>
 
-#include "blocker/app_error.hpp"
+#include "bridge/answer.hpp"
 #include "bridge/host_services.hpp"
 
 namespace sorvane {
@@ -16,16 +15,6 @@ class HelperClient;   // blocker/: the helper client and platform operations
 class InstallState;   // blocker/: the helper install lock and last attempt
 class Platform;       // blocker/: activity probe, tabs, helper installer
 class Clock;          // blocker/: local time, UTC time, monotonic time
-
-/// One answer to one page call: `ok` with the result, or not `ok` with the error
-/// value (an AppError object, or a plain string from the bridge itself).
-struct Answer {
-  bool ok;
-  Json value;
-};
-
-/// Called exactly once per handled call, on any thread.
-using AnswerFn = std::function<void(Answer)>;
 
 struct CommandContext {
   GuardedStore& store;

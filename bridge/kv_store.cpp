@@ -1,42 +1,18 @@
 #include "bridge/kv_store.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
-#include "blocker/store.hpp"
 #include "blocker/atomic_file.hpp"
-#include "blocker/json_text.hpp"
+#include "blocker/data_file.hpp"
+#include "blocker/store.hpp"
+#include "bridge/arguments.hpp"
 
 namespace sorvane {
 namespace {
 
 Answer ok(Json value = nullptr) { return {true, std::move(value)}; }
 Answer fail(std::string text) { return {false, Json(std::move(text))}; }
-
-// Same shape as the dispatcher's decoding failures, so the page sees one form.
-std::string invalid_arg(std::string_view op, std::string_view key, std::string_view reason) {
-  std::string command = std::string(kStoreCommandPrefix) + std::string(op);
-  return "invalid args `" + std::string(key) + "` for command `" + command + "`: " + std::string(reason);
-}
-
-std::string missing_key(std::string_view op, std::string_view key) {
-  return "command " + std::string(kStoreCommandPrefix) + std::string(op) + " missing required key " + std::string(key);
-}
-
-struct TextArg {
-  std::string value;
-  std::optional<std::string> error;
-};
-
-// Reads args[key] as a string, or explains why it cannot.
-TextArg text_arg(std::string_view op, const Json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key)) return {{}, invalid_arg(op, key, missing_key(op, key))};
-  const Json& value = args[key];
-  if (!value.is_string()) return {{}, invalid_arg(op, key, "expected a string, found " + std::string(value.type_name()))};
-  return {value.get<std::string>(), std::nullopt};
-}
 
 }  // namespace
 
@@ -46,18 +22,10 @@ bool KeyValueStores::is_plain_file_name(std::string_view name) {
 }
 
 KeyValueStores::Store KeyValueStores::read_from_disk(const std::string& name) const {
-  std::filesystem::path file = dir_ / name;
-  std::error_code error;
-  if (!std::filesystem::exists(file, error) && !error) return {};
-  std::ifstream in(file, std::ios::binary);
-  // There but unreadable (permissions, ...): move it away before anything can overwrite it.
-  if (!in) return Store{Json::object(), set_aside(file, SystemClock().utc_now()).has_value()};
-  std::stringstream text;
-  text << in.rdbuf();
-  std::optional<Json> parsed = parse_json_document(text.str());
-  if (parsed && parsed->is_object()) return Store{std::move(*parsed), true};
-  in.close();
-  return Store{Json::object(), set_aside(file, SystemClock().utc_now()).has_value()};
+  DataFile<Json> file = read_data_file<Json>(dir_ / name, clock_, [](const Json& json) {
+    return json.is_object() ? std::optional(json) : std::nullopt;
+  });
+  return Store{std::move(file.content).value_or(Json::object()), file.writable};
 }
 
 KeyValueStores::Store& KeyValueStores::open(const std::string& name) {
@@ -80,12 +48,18 @@ std::optional<Answer> KeyValueStores::run(std::string_view op, const Json& args)
                                                       "reset", "keys",     "values", "entries", "length", "reload", "save"};
   if (std::find(known.begin(), known.end(), op) == known.end()) return std::nullopt;
 
-  auto path = text_arg(op, args, "path");
-  if (path.error) return fail(*path.error);
-  const std::string& name = path.value;
-  if (!is_plain_file_name(name)) return fail(invalid_arg(op, "path", "a store path must be a plain file name, got \"" + name + "\""));
+  try {
+    return run_known(op, Arguments(std::string(kStoreCommandPrefix) + std::string(op), args));
+  } catch (const ArgumentError& failure) {
+    return fail(failure.text);
+  }
+}
+
+Answer KeyValueStores::run_known(std::string_view op, const Arguments& args) {
+  const std::string name = args.text("path");
+  if (!is_plain_file_name(name)) args.fail("path", "a store path must be a plain file name, got \"" + name + "\"");
   // The core keeps its state beside the stores; a store must never read or replace it.
-  if (name == kStateFileName) return fail(invalid_arg(op, "path", name + " is the blocker's own file, not a store"));
+  if (name == kStateFileName) args.fail("path", name + " is the blocker's own file, not a store");
 
   if (op == "get_store") return ok(open_.contains(name) ? Json(name) : Json(nullptr));
   if (op == "reload") {
@@ -112,15 +86,12 @@ std::optional<Answer> KeyValueStores::run(std::string_view op, const Json& args)
     return ok(std::move(list));
   }
 
-  auto key_arg = text_arg(op, args, "key");
-  if (key_arg.error) return fail(*key_arg.error);
-  const std::string& key = key_arg.value;
+  const std::string key = args.text("key");
   if (op == "get") return ok(entries.contains(key) ? entries[key] : Json(nullptr));
   if (op == "has") return ok(entries.contains(key));
   if (op == "delete") return ok(entries.erase(key) > 0);
   // set
-  if (!args.contains("value")) return fail(invalid_arg(op, "value", missing_key(op, "value")));
-  entries[key] = args["value"];
+  entries[key] = args.value("value");
   return ok();
 }
 

@@ -9,15 +9,19 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/dispatcher.hpp"
+#include "blocker/clock.hpp"
+#include "bridge/answer.hpp"
 
 namespace sorvane {
+
+class Arguments;
 
 inline constexpr std::string_view kStoreCommandPrefix = "plugin:store|";
 
 class KeyValueStores {
  public:
-  explicit KeyValueStores(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  /// `clock` dates the files set aside; it must outlive the stores.
+  KeyValueStores(std::filesystem::path dir, const Clock& clock) : dir_(std::move(dir)), clock_(clock) {}
 
   /// Runs the store operation `op` ("load", "get", "set", "save", ...) with the
   /// call's arguments ({path, key, value}). Nothing when `op` is not one.
@@ -37,8 +41,10 @@ class KeyValueStores {
   Store read_from_disk(const std::string& name) const;
   Store& open(const std::string& name);
   Answer save(const std::string& name);
+  Answer run_known(std::string_view op, const Arguments& args);
 
   std::filesystem::path dir_;
+  const Clock& clock_;
   std::map<std::string, Store> open_;
 };
 

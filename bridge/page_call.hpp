@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "bridge/dispatcher.hpp"
+#include "bridge/answer.hpp"
 #include "bridge/kv_store.hpp"
 
 namespace sorvane {

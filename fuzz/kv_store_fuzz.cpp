@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "blocker/clock.hpp"
 #include "blocker/json_text.hpp"
 #include "bridge/kv_store.hpp"
 #include "fuzz/fuzz_support.hpp"
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto file = sorvane::parse_json_document(bytes);
   const Json expected = file && file->is_object() ? *file : Json::object();
 
-  sorvane::KeyValueStores stores(dir.path());
+  static const sorvane::SystemClock clock;
+  sorvane::KeyValueStores stores(dir.path(), clock);
   check(run(stores, "load", Json::object()).ok, "load succeeds");
   const Answer length = run(stores, "length", Json::object());
   check(length.ok && length.value == expected.size(), "length counts the file's entries");

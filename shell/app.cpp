@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "blocker/atomic_file.hpp"
+#include "blocker/clock.hpp"
 #include "bridge/data_dir.hpp"
 #include "bridge/kv_store.hpp"
 #include "bridge/services.hpp"
@@ -84,7 +85,8 @@ int run_app() {
   // The shell: application icon, key-value store, web view and window. The
   // page is loaded only after setup, so no call arrives before it.
   GdkPixbuf* icon = load_application_icon();
-  KeyValueStores stores(data_dir);
+  const SystemClock clock;
+  KeyValueStores stores(data_dir, clock);
   WebShell web(stores, kForAutomation);
   allow_automation(web);
   GtkWindow* window = create_main_window(GTK_WIDGET(web.view()));

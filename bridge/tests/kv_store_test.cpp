@@ -1,5 +1,6 @@
 #include "bridge/kv_store.hpp"
 
+#include "blocker/tests/test_support.hpp"
 #include "bridge/tests/temp_dir.hpp"
 
 namespace sorvane {
@@ -7,6 +8,8 @@ namespace {
 
 class KeyValueStoreTest : public testing::TempDirTest {
  protected:
+  testing::FakeClock clock;  // 2025-03-03 11:00 UTC
+
   Answer call(KeyValueStores& stores, std::string_view op, Json args) {
     auto answer = stores.run(op, args);
     EXPECT_TRUE(answer.has_value()) << op;
@@ -32,7 +35,7 @@ Json with(Json args, Json extra) {
 }
 
 TEST_F(KeyValueStoreTest, SetValuesAreReadBackAndListed) {
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   EXPECT_EQ(ok(stores, "load", kSettings), nullptr);
   EXPECT_EQ(ok(stores, "set", with(kSettings, {{"key", "pomodoro"}, {"value", {{"focusMinutes", 50}}}})), nullptr);
   EXPECT_EQ(ok(stores, "set", with(kSettings, {{"key", "empty"}, {"value", nullptr}})), nullptr);
@@ -46,23 +49,23 @@ TEST_F(KeyValueStoreTest, SetValuesAreReadBackAndListed) {
 }
 
 TEST_F(KeyValueStoreTest, AMissingKeyReadsAsNull) {
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   EXPECT_EQ(ok(stores, "get", with(kSettings, {{"key", "pomodoro"}})), nullptr);
 }
 
 TEST_F(KeyValueStoreTest, NothingReachesDiskUntilSave) {
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   ok(stores, "set", with(kSettings, {{"key", "a"}, {"value", 1}}));
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.json"));
   EXPECT_EQ(ok(stores, "save", kSettings), nullptr);
   EXPECT_EQ(Json::parse(read("settings.json")), Json({{"a", 1}}));
 
-  KeyValueStores next_run(dir);
+  KeyValueStores next_run(dir, clock);
   EXPECT_EQ(ok(next_run, "get", with(kSettings, {{"key", "a"}})), 1);
 }
 
 TEST_F(KeyValueStoreTest, SavingTextThatIsNotUtf8WritesAReplacementCharacter) {
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   ok(stores, "set", with(kSettings, {{"key", "k"}, {"value", "a\xff"}}));
   EXPECT_EQ(ok(stores, "save", kSettings), nullptr);
   EXPECT_EQ(Json::parse(read("settings.json")), Json({{"k", "a\xEF\xBF\xBD"}}));
@@ -70,7 +73,7 @@ TEST_F(KeyValueStoreTest, SavingTextThatIsNotUtf8WritesAReplacementCharacter) {
 
 TEST_F(KeyValueStoreTest, DeleteClearResetAndReload) {
   write("settings.json", R"({"a": 1, "b": 2})");
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   EXPECT_EQ(ok(stores, "delete", with(kSettings, {{"key", "a"}})), true);
   EXPECT_EQ(ok(stores, "delete", with(kSettings, {{"key", "a"}})), false);
   EXPECT_EQ(ok(stores, "keys", kSettings), Json::array({"b"}));
@@ -86,14 +89,14 @@ TEST_F(KeyValueStoreTest, DeleteClearResetAndReload) {
 }
 
 TEST_F(KeyValueStoreTest, GetStoreTellsWhetherAStoreIsOpen) {
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   EXPECT_EQ(ok(stores, "get_store", kSettings), nullptr);
   ok(stores, "load", kSettings);
   EXPECT_EQ(ok(stores, "get_store", kSettings), "settings.json");
 }
 
 TEST_F(KeyValueStoreTest, StoresAreSeparateFiles) {
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   ok(stores, "set", {{"path", "one.json"}, {"key", "k"}, {"value", 1}});
   ok(stores, "set", {{"path", "two.json"}, {"key", "k"}, {"value", 2}});
   ok(stores, "save", {{"path", "two.json"}});
@@ -103,7 +106,7 @@ TEST_F(KeyValueStoreTest, StoresAreSeparateFiles) {
 }
 
 TEST_F(KeyValueStoreTest, RefusesPathsThatAreNotPlainFileNames) {
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   for (const char* path : {"../settings.json", "a/b.json", "/etc/passwd", "..", ".", "", "a\\b.json"}) {
     std::string text = error(stores, "set", {{"path", path}, {"key", "k"}, {"value", 1}});
     EXPECT_EQ(text.rfind("invalid args `path` for command `plugin:store|set`: ", 0), 0u) << text;
@@ -113,7 +116,7 @@ TEST_F(KeyValueStoreTest, RefusesPathsThatAreNotPlainFileNames) {
 
 TEST_F(KeyValueStoreTest, TheBlockersOwnFileIsNotAStore) {
   write("blocker.json", R"({"groups": []})");
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   for (const char* op : {"load", "set", "save", "clear"}) {
     std::string text = error(stores, op, {{"path", "blocker.json"}, {"key", "k"}, {"value", 1}});
     EXPECT_EQ(text, std::string("invalid args `path` for command `plugin:store|") + op +
@@ -123,7 +126,7 @@ TEST_F(KeyValueStoreTest, TheBlockersOwnFileIsNotAStore) {
 }
 
 TEST_F(KeyValueStoreTest, ReportsMissingOrIllTypedArguments) {
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   EXPECT_EQ(error(stores, "get", Json::object()),
             "invalid args `path` for command `plugin:store|get`: command plugin:store|get missing required key path");
   EXPECT_EQ(error(stores, "get", kSettings),
@@ -131,23 +134,23 @@ TEST_F(KeyValueStoreTest, ReportsMissingOrIllTypedArguments) {
   EXPECT_EQ(error(stores, "set", with(kSettings, {{"key", "k"}})),
             "invalid args `value` for command `plugin:store|set`: command plugin:store|set missing required key value");
   EXPECT_EQ(error(stores, "has", with(kSettings, {{"key", 5}})),
-            "invalid args `key` for command `plugin:store|has`: expected a string, found number");
+            "invalid args `key` for command `plugin:store|has`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(error(stores, "load", {{"path", nullptr}}),
-            "invalid args `path` for command `plugin:store|load`: expected a string, found null");
+            "invalid args `path` for command `plugin:store|load`: invalid type: null, expected a string");
 }
 
 TEST_F(KeyValueStoreTest, UnknownOperationsAreNotHandled) {
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   for (const char* op : {"", "Get", "save_all", "remove"}) EXPECT_EQ(stores.run(op, kSettings), std::nullopt) << op;
 }
 
 TEST_F(KeyValueStoreTest, AnUnparsableFileIsSetAsideNeverOverwritten) {
   for (const std::string& broken : std::vector<std::string>{"{not json", "[1, 2]", "42", std::string("{}") + '\0' + R"({"kept": 1})"}) {
     write("settings.json", broken);
-    KeyValueStores stores(dir);
+    KeyValueStores stores(dir, clock);
     EXPECT_EQ(ok(stores, "length", kSettings), 0) << broken;
     auto aside = files_starting_with("settings.json.corrupt-");
-    ASSERT_EQ(aside.size(), 1u) << broken;
+    ASSERT_EQ(aside, std::vector<std::string>{"settings.json.corrupt-2025-03-03T11-00-00Z"}) << broken;
     EXPECT_EQ(read(aside[0]), broken);
     ok(stores, "set", with(kSettings, {{"key", "a"}, {"value", true}}));
     EXPECT_EQ(ok(stores, "save", kSettings), nullptr);
@@ -159,7 +162,7 @@ TEST_F(KeyValueStoreTest, AnUnparsableFileIsSetAsideNeverOverwritten) {
 TEST_F(KeyValueStoreTest, AStorePathThatCannotBeReadAsAFileIsSetAside) {
   std::filesystem::create_directory(dir / "settings.json");
   write("settings.json/inside", "kept");
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   ok(stores, "set", with(kSettings, {{"key", "a"}, {"value", 1}}));
   EXPECT_EQ(ok(stores, "save", kSettings), nullptr);
   auto aside = files_starting_with("settings.json.corrupt-");
@@ -169,7 +172,7 @@ TEST_F(KeyValueStoreTest, AStorePathThatCannotBeReadAsAFileIsSetAside) {
 }
 
 TEST_F(KeyValueStoreTest, ASaveThatFailsIsReportedAndKeepsTheValuesInMemory) {
-  KeyValueStores stores(dir / "gone");
+  KeyValueStores stores(dir / "gone", clock);
   ok(stores, "set", with(kSettings, {{"key", "a"}, {"value", 1}}));
   std::string text = error(stores, "save", kSettings);
   EXPECT_EQ(text.rfind("cannot save store `settings.json`: ", 0), 0u) << text;

@@ -1,5 +1,6 @@
 #include "bridge/page_call.hpp"
 
+#include "blocker/clock.hpp"
 #include "bridge/tests/temp_dir.hpp"
 
 namespace sorvane {
@@ -50,6 +51,7 @@ TEST(PageMessage, EnvelopeTextSurvivesTextThatIsNotUtf8) {
 
 class RouteTest : public testing::TempDirTest {
  protected:
+  SystemClock clock;
   std::vector<std::string> dispatched;
   DispatchFn table = [this](const std::string& name, const Json&, AnswerFn answer) {
     dispatched.push_back(name);
@@ -66,7 +68,7 @@ class RouteTest : public testing::TempDirTest {
 };
 
 TEST_F(RouteTest, StoreCallsGoToTheStoreAndOthersToTheDispatcher) {
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   auto set = route("plugin:store|set", {{"path", "s.json"}, {"key", "k"}, {"value", 1}}, stores);
   auto get = route("plugin:store|get", {{"path", "s.json"}, {"key", "k"}}, stores);
   auto groups = route("list_block_groups", Json::object(), stores);
@@ -79,7 +81,7 @@ TEST_F(RouteTest, StoreCallsGoToTheStoreAndOthersToTheDispatcher) {
 }
 
 TEST_F(RouteTest, UnhandledNamesAnswerTheShellsOwnErrorOnce) {
-  KeyValueStores stores(dir);
+  KeyValueStores stores(dir, clock);
   for (const char* name : {"List_Block_Groups", "nope", "plugin:store|explode", "plugin:store"}) {
     auto answers = route(name, Json::object(), stores);
     ASSERT_EQ(answers.size(), 1u) << name;

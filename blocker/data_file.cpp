@@ -1,0 +1,52 @@
+#include "blocker/data_file.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "blocker/json_text.hpp"
+
+namespace sorvane {
+
+namespace {
+
+struct FileText {
+  FileState state;
+  std::string text;
+};
+
+FileText read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {errno == ENOENT ? FileState::Missing : FileState::Unusable, {}};
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return {FileState::Unusable, {}};
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {FileState::Read, std::move(content)};
+}
+
+}  // namespace
+
+JsonFile read_json_file(const std::filesystem::path& path) {
+  FileText file = read_whole_file(path);
+  if (file.state != FileState::Read) return {file.state, nullptr};
+  const std::string& text = file.text;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {FileState::Unusable, nullptr};
+  std::optional<Json> json = parse_json_document(text);
+  if (!json) return {FileState::Unusable, nullptr};
+  return {FileState::Read, std::move(*json)};
+}
+
+}  // namespace sorvane
