@@ -2,7 +2,6 @@ import { useState } from "preact/hooks";
 import { Header } from "../look/Header";
 import { useViewEntrance } from "../look/motion";
 import { ActivityTab } from "./ActivityTab";
-import { allowanceExhausted } from "./allowance";
 import { GroupCard } from "./GroupCard";
 import { GroupEditor } from "./GroupEditor";
 import { HelperBanner, SetupDialog } from "./HelperBanner";
@@ -221,7 +220,7 @@ function GroupList(props: {
             group={group}
             sites={s.sites.filter((site) => site.group_id === group.id)}
             sessionActive={s.sessionActive}
-            blockingNow={isBlockingNow(group, s.sessionActive, allowanceExhausted(allowance, now), new Date(now))}
+            blockingNow={isBlockingNow(group, s.sessionActive, allowance, new Date(now))}
             allowance={allowance}
             expanded={expandedId === group.id}
             onToggle={() => setExpandedId(expandedId === group.id ? null : group.id)}

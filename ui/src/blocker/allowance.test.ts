@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { allowanceExhausted, allowanceFigures, minutesSeconds } from "./allowance";
+import { allowanceFigures, minutesSeconds } from "./allowance";
 
 const NOW = Date.parse("2026-01-02T12:00:00Z");
 
@@ -57,16 +57,5 @@ describe("allowanceFigures", () => {
     expect(allowanceFigures({ total: 30, used_seconds: 1800, bypass_expires_at: expiry }, NOW).extraSeconds).toBe(
       seconds,
     );
-  });
-});
-
-describe("allowanceExhausted", () => {
-  it("holds only while used up without extra time", () => {
-    expect(allowanceExhausted({ total: 30, used_seconds: 1800, bypass_expires_at: null }, NOW)).toBe(true);
-    expect(
-      allowanceExhausted({ total: 30, used_seconds: 1800, bypass_expires_at: "2026-01-02T12:05:00+00:00" }, NOW),
-    ).toBe(false);
-    expect(allowanceExhausted({ total: 30, used_seconds: 1799, bypass_expires_at: null }, NOW)).toBe(false);
-    expect(allowanceExhausted(undefined, NOW)).toBe(false);
   });
 });

@@ -40,10 +40,3 @@ export function allowanceFigures(record: AllowanceRecord, nowMs: number): Allowa
     extraSeconds: extraTimeSeconds(record.bypass_expires_at, nowMs),
   };
 }
-
-/** Used up with no extra time running: the group blocks until tomorrow or a grant. */
-export function allowanceExhausted(record: AllowanceRecord | undefined, nowMs: number): boolean {
-  if (!record) return false;
-  const figures = allowanceFigures(record, nowMs);
-  return figures.usedUp && figures.extraSeconds === null;
-}

@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
+import blockingNow from "../../../fixtures/blocking-now-cases.json";
 import { groupDescription, isBlockingNow, scheduleText } from "./schedule-text";
 import type { BlockGroup, DayFlags, Schedule } from "./types";
+
+type BlockingCase = {
+  name: string;
+  group: Pick<BlockGroup, "schedule" | "session_blocking" | "daily_limit_minutes">;
+  now: { weekday: number; hour: number; minute: number };
+  session_active: boolean;
+  used_seconds: number;
+  extra_time: "none" | "running" | "ended";
+  blocked: boolean;
+};
 
 const days = (...on: number[]) => [0, 1, 2, 3, 4, 5, 6].map((day) => on.includes(day)) as DayFlags;
 const schedule = (flags: DayFlags, start: number, end: number): Schedule => ({
@@ -44,37 +55,24 @@ describe("groupDescription", () => {
   });
 });
 
-describe("isBlockingNow", () => {
-  // 2 January 2026 is a Friday; the dates are local.
-  const friday = (hour: number, minute = 0) => new Date(2026, 0, 2, hour, minute);
-  const saturday = (hour: number) => new Date(2026, 0, 3, hour, 0);
-  const overnightFriday = group({ schedule: schedule(days(4), 22, 6) });
-  const officeHours = group({ schedule: schedule(days(0, 1, 2, 3, 4), 9, 17) });
+describe("isBlockingNow, from the cases the core's rule is tested with", () => {
+  // Monday 5 January 2026 and the days after it, local time.
+  const at = ({ weekday, hour, minute }: BlockingCase["now"]) => new Date(2026, 0, 5 + weekday, hour, minute);
+  const extraTimeEnd = { none: null, running: 10 * 60_000, ended: -10 * 60_000 } as const;
 
-  it.each([
-    ["overnight, Friday 23:00", overnightFriday, friday(23), true],
-    ["overnight, Friday 05:59 (today's flag on)", overnightFriday, friday(5, 59), true],
-    ["overnight, Saturday 01:00 (Saturday's flag off)", overnightFriday, saturday(1), false],
-    ["overnight, Friday 12:00", overnightFriday, friday(12), false],
-    ["office, Friday 09:00", officeHours, friday(9), true],
-    ["office, Friday 16:59", officeHours, friday(16, 59), true],
-    ["office, Friday 17:00", officeHours, friday(17), false],
-    ["office, Saturday 10:00", officeHours, saturday(10), false],
-  ])("%s", (_, subject, now, blocking) => {
-    expect(isBlockingNow(subject, false, false, now)).toBe(blocking);
-  });
-
-  it.each([
-    ["plain group", group({}), false, true],
-    ["session group, no session", group({ session_blocking: true }), false, false],
-    ["session group, session on", group({ session_blocking: true }), true, true],
-    ["limited group", group({ daily_limit_minutes: 30 }), false, false],
-  ])("without a schedule: %s", (_, subject, sessionActive, blocking) => {
-    expect(isBlockingNow(subject, sessionActive, false, friday(12))).toBe(blocking);
-  });
-
-  it("a used-up allowance blocks even outside the group's own rule", () => {
-    expect(isBlockingNow(group({ daily_limit_minutes: 30 }), false, true, friday(12))).toBe(true);
-    expect(isBlockingNow(officeHours, false, true, saturday(10))).toBe(true);
+  it.each(blockingNow.cases as BlockingCase[])("$name", (subject) => {
+    const now = at(subject.now);
+    const limit = subject.group.daily_limit_minutes;
+    const shift = extraTimeEnd[subject.extra_time];
+    const allowance =
+      limit === null
+        ? undefined
+        : {
+            total: limit,
+            used_seconds: subject.used_seconds,
+            bypass_expires_at: shift === null ? null : new Date(now.getTime() + shift).toISOString(),
+          };
+    const group = { id: "g", name: "Group", ...subject.group };
+    expect(isBlockingNow(group, subject.session_active, allowance, now)).toBe(subject.blocked);
   });
 });
