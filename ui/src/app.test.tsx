@@ -55,7 +55,7 @@ describe("the page root", () => {
     localStorage.setItem(LOCAL_SETTINGS_KEY, JSON.stringify({ focusMinutes: 40, extra: 1 }));
     render(<App />);
     expect(clock()).toBe("40:00");
-    expect(screen.getByText("ready")).toBeTruthy();
+    expect(screen.getByText("ready").classList).toContain("text-white/44");
     expect(JSON.parse(localStorage.getItem(LOCAL_SETTINGS_KEY)!)).toMatchObject({
       focusMinutes: 40,
       breakMinutes: 5,
@@ -128,6 +128,15 @@ describe("the page root", () => {
     expect(screen.getByRole("img", { name: "Focus score: 100 of 100" })).toBeTruthy();
     await press("1", { ctrlKey: true });
     expect(screen.getByText("ready")).toBeTruthy();
+  });
+
+  it("switches views while a checkbox has the focus", async () => {
+    render(<App />);
+    const box = Object.assign(document.createElement("input"), { type: "checkbox" });
+    document.body.append(box);
+    await press(",", { ctrlKey: true }, box);
+    box.remove();
+    expect(screen.getByRole("heading", { name: "Settings" })).toBeTruthy();
   });
 
   it("hides the header buttons while running and keeps the shortcuts working", async () => {

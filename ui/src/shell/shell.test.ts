@@ -49,8 +49,11 @@ describe("view shortcuts", () => {
   });
 
   it("treats text inputs and text areas as text entry, nothing else", () => {
+    const input = (type: string) => Object.assign(document.createElement("input"), { type });
     expect(isTextEntry(document.createElement("input"))).toBe(true);
+    for (const type of ["text", "search", "url", "number"]) expect(isTextEntry(input(type))).toBe(true);
     expect(isTextEntry(document.createElement("textarea"))).toBe(true);
+    for (const type of ["checkbox", "radio", "range"]) expect(isTextEntry(input(type))).toBe(false);
     expect(isTextEntry(document.createElement("button"))).toBe(false);
     expect(isTextEntry(null)).toBe(false);
   });

@@ -157,7 +157,7 @@ function StatusLabel({ session }: { session: TimerSession }) {
   const isBreak = session.phase !== "focus";
   const running = session.state === "running";
   const now = useAmbientTime(running);
-  let tone = "text-white/45";
+  let tone = "text-white/44";
   if (running) tone = isBreak ? "text-sky-300" : "text-red-400";
   if (session.state === "concluding") tone = isBreak ? "text-sky-200" : "text-red-300";
   // `pulse-label`: 1 → 0.45 → 1 over 3 s, on the ambient beat.

@@ -1,8 +1,8 @@
 export type Quote = { text: string; attribution: string };
 
 export const QUOTES: readonly Quote[] = [
-  { text: "Amor fati.", attribution: "Stoic" },
-  { text: "The obstacle is the way.", attribution: "Stoic" },
+  { text: "Amor fati.", attribution: "Marcus Aurelius" },
+  { text: "The obstacle is the way.", attribution: "Marcus Aurelius" },
   { text: "Memento mori.", attribution: "Stoic" },
   { text: "Begin at once to live.", attribution: "Seneca" },
   { text: "It is not that we have a short time to live, but that we waste a lot of it.", attribution: "Seneca" },
