@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -139,13 +143,17 @@ class HelperProcessTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void start(int client_timeout_ms = 10'000) {
-    const std::string timeout = std::to_string(client_timeout_ms);
+  void start(int client_timeout_ms = 10'000, std::vector<std::string> extra = {"--no-listener"}) {
+    std::vector<std::string> args = {SORVANE_HELPER_BINARY, "run", "--hosts", hosts_, "--socket", socket_,
+                                     "--state-dir", state_, "--log", log_, "--allowed-users", allowed_,
+                                     "--client-timeout-ms", std::to_string(client_timeout_ms)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl(SORVANE_HELPER_BINARY, SORVANE_HELPER_BINARY, "run", "--hosts", hosts_.c_str(), "--socket",
-              socket_.c_str(), "--state-dir", state_.c_str(), "--log", log_.c_str(), "--allowed-users",
-              allowed_.c_str(), "--client-timeout-ms", timeout.c_str(), "--no-listener", nullptr);
+      ::execv(SORVANE_HELPER_BINARY, argv.data());
       ::_exit(127);
     }
     ASSERT_TRUE(eventually([&] { return Connection(socket_).connected(); })) << "the helper did not start";
@@ -377,6 +385,68 @@ TEST_F(HelperProcessTest, AttemptRecordsAreReturnedClearedAndKept) {
   start();
   EXPECT_EQ(Connection(socket_).request({{"v", 1}, {"op", "blocked_attempts"}})["result"], json::array());
 }
+
+#ifdef SORVANE_HELPER_WITH_ATTEMPTS
+// A free TCP port on 127.0.0.1 at the time of asking.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// What the listener answers to one HTTP request naming `host`.
+std::string http_get(std::uint16_t port, const std::string& host) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(HelperProcessTest, TheListenerCountsAttemptsOnBlockedNamesOnly) {
+  const std::uint16_t http = free_port(), https = free_port();
+  start(10'000, {"--listen-address", "127.0.0.1", "--http-port", std::to_string(http), "--https-port",
+                 std::to_string(https)});
+  Connection client(socket_);
+  EXPECT_EQ(client.request(kPing)["result"]["listener"], json::parse(R"({"http":"ok","https":"ok"})"));
+  ASSERT_EQ(client.request(set_rules({"a.example"}))["ok"], true);
+  EXPECT_NE(http_get(http, "WWW.A.example:80").find("HTTP/1."), std::string::npos);
+  http_get(http, "a.example");
+  http_get(http, "not-blocked.example");
+  const json blocked_attempts = {{"v", 1}, {"op", "blocked_attempts"}};
+  json records;
+  EXPECT_TRUE(eventually([&] {
+    records = client.request(blocked_attempts)["result"];
+    return records.size() == 1 && records[0]["count"] == 2;
+  })) << records;
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["domain"], "a.example");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  EXPECT_NEAR(records[0]["last_at"].get<double>(), static_cast<double>(now.count()), 5.0);
+  // Saved shortly after, so a restart keeps them.
+  EXPECT_TRUE(eventually([&] { return read_text(state_ + "/attempts.json").find("a.example") != std::string::npos; }));
+  stop(SIGKILL);
+  start();
+  EXPECT_EQ(Connection(socket_).request(blocked_attempts)["result"], records);
+}
+#endif
 
 TEST_F(HelperProcessTest, RemoveSectionGivesTheHostsFileBack) {
   write_text(hosts_, kBaseHosts + render_section({"a.com"}) + "10.0.0.2 after\n");
