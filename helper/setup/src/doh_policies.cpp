@@ -42,9 +42,20 @@ Ownership ownership_of(const std::filesystem::path& path) {
   return Ownership{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid};
 }
 
+bool is_symbolic_link(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 void add_firefox_entry(const std::filesystem::path& root, const std::string& real_path, InstallRecord& record,
                        std::vector<std::string>& warnings) {
   const auto file = under_root(root, real_path);
+  // A link belongs to whoever set it up; renaming over it would replace it.
+  if (is_symbolic_link(file)) {
+    warnings.push_back("Left " + real_path + " untouched because it is a symbolic link; Firefox may still resolve "
+                       "names over HTTPS and skip the blocked sites list");
+    return;
+  }
   const auto text = read_file_if_present(file);
   const FirefoxPolicyEntry* earlier = record.find_firefox(real_path);
   if (!text) {
@@ -71,6 +82,7 @@ void add_firefox_entry(const std::filesystem::path& root, const std::string& rea
 void restore_firefox_entry(const std::filesystem::path& root, const FirefoxPolicyEntry& entry,
                            std::vector<std::string>& warnings) {
   const auto file = under_root(root, entry.path);
+  if (is_symbolic_link(file)) return;
   const auto text = read_file_if_present(file);
   if (!text) return;
   FirefoxRestore restore;

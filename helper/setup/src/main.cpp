@@ -126,7 +126,15 @@ int main(int argc, char** argv) {
     if (!is_directory(line.options.root.c_str())) {
       throw SetupError("the root " + line.options.root.string() + " is not a directory");
     }
-    if (!line.systemctl_given) line.options.systemctl = find_systemctl();
+    if (!line.systemctl_given) {
+      try {
+        line.options.systemctl = find_systemctl();
+      } catch (const SetupError&) {
+        // Without systemd no helper service can be running: uninstall still
+        // removes the files; install cannot do without it.
+        if (line.action == "install") throw;
+      }
+    }
     if (line.action == "install") {
       sorvane::setup::install_helper(line.options, warnings);
       print_lines(warnings);

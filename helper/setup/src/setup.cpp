@@ -42,6 +42,7 @@ std::vector<std::string> systemctl_args(const SetupOptions& options, std::initia
 }
 
 void run_systemctl(const SetupOptions& options, std::initializer_list<std::string> args) {
+  if (options.systemctl.empty()) return;  // uninstall where systemd does not run: no service to stop
   const auto argv = systemctl_args(options, args);
   const auto outcome = run_command(argv, kSystemctlTimeLimit);
   if (!outcome.succeeded()) throw SetupError(describe_failure(argv, outcome));
@@ -58,6 +59,7 @@ class SourceFile {
     if (::fstat(fd_, &info) != 0) throw_errno(path, errno);
     if (!S_ISREG(info.st_mode)) throw SetupError(path.string() + ": not a regular file");
     if (info.st_size == 0) throw SetupError(path.string() + ": the file is empty");
+    if ((info.st_mode & 0111) == 0) throw SetupError(path.string() + ": not an executable program");
     device_ = info.st_dev;
     inode_ = info.st_ino;
   }

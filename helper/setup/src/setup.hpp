@@ -12,7 +12,8 @@ namespace sorvane::setup {
 
 struct SetupOptions {
   std::filesystem::path root = "/";      // every path is put below it (tests)
-  std::string systemctl;                 // program for daemon-reload, enable, restart, disable
+  std::string systemctl;                 // program for daemon-reload, enable, restart, disable;
+                                         // empty on uninstall where systemd does not run
   uid_t user = 0;                        // install: the user allowed to talk to the helper
   std::filesystem::path helper_binary;   // install: the built helper to copy
 };

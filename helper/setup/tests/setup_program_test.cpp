@@ -79,7 +79,7 @@ class SetupProgram : public ::testing::Test {
     systemctl_ = base_ / "systemctl";
     write_text(systemctl_,
                "#!/bin/sh\necho \"$*\" >> " + (base_ / "systemctl.log").string() +
-                   "\nif [ \"$1\" = \"$SORVANE_TEST_FAILING_VERB\" ]; then echo \"Job for $2 failed.\" >&2; exit 1; fi\n",
+                   "\nif [ \"$1\" = \"$SORVANE_TEST_FAILING_VERB\" ]; then echo \"Job for sorvane-helper.service failed because the control process exited with error code.\" >&2; exit 1; fi\n",
                0755);
     // The "built helper": owned by another user and writable by all, as a
     // build output may be; it records how it is run.
@@ -149,6 +149,8 @@ nlohmann::json json_of(const fs::path& path) { return nlohmann::json::parse(read
 const nlohmann::json kOurFirefoxEntry = {{"Enabled", false}, {"Locked", true}};
 
 TEST_F(SetupProgram, InstallLaysOutEveryFileAndUninstallLeavesTheRootAsItWas) {
+  // An admin's own Chrome policy shares the managed directory with ours.
+  write_text(at("/etc/opt/chrome/policies/managed/admin.json"), "{\"HomepageLocation\": \"https://example.org/\"}\n");
   const auto before = snapshot(root_);
   const auto result = install(1000);
   ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -397,6 +399,11 @@ TEST_F(SetupFailures, EachFailureNamesItsStepAndReason) {
          return "Could not read the helper program: " + t.helper_source_.string() + ": the file is empty";
        },
        true},
+      {"helper that is not executable", [](SetupProgram& t) { fs::permissions(t.helper_source_, fs::perms(0644)); },
+       [](const SetupProgram& t) {
+         return "Could not read the helper program: " + t.helper_source_.string() + ": not an executable program";
+       },
+       true},
       {"a file where /var should be", [](SetupProgram& t) { write_text(t.root_ / "var", "x"); },
        [](const SetupProgram& t) {
          return "Could not create /var/lib/sorvane-helper: " + (t.root_ / "var").string() + ": not a directory";
@@ -405,7 +412,8 @@ TEST_F(SetupFailures, EachFailureNamesItsStepAndReason) {
       {"systemd cannot start it", [](SetupProgram&) { ::setenv("SORVANE_TEST_FAILING_VERB", "restart", 1); },
        [](const SetupProgram& t) {
          return "Could not start sorvane-helper.service: " + t.systemctl_.string() +
-                " restart sorvane-helper.service exited with status 1: Job for sorvane-helper.service failed.";
+                " restart sorvane-helper.service exited with status 1: Job for sorvane-helper.service failed "
+                "because the control process exited with error code.";
        },
        false},
       {"no systemctl", [](SetupProgram& t) { fs::remove(t.systemctl_); },
@@ -427,6 +435,31 @@ TEST_F(SetupFailures, EachFailureNamesItsStepAndReason) {
       EXPECT_EQ(snapshot(root_), before);
     }
   }
+}
+
+TEST_F(SetupFailures, AServiceThatCannotBeStoppedKeepsItsFilesForAnotherTry) {
+  ASSERT_EQ(install().exit_code, 0);
+  const auto installed = snapshot(root_);
+  ::setenv("SORVANE_TEST_FAILING_VERB", "disable", 1);
+  const auto result = uninstall();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.last_error_line(), "Could not stop and disable sorvane-helper.service: " + systemctl_.string() +
+                                          " disable --now sorvane-helper.service exited with status 1: Job for "
+                                          "sorvane-helper.service failed because the control process exited with "
+                                          "error code.");
+  EXPECT_EQ(snapshot(root_), installed);
+}
+
+TEST_F(SetupProgram, ALinkedFirefoxPolicyFileIsLeftAlone) {
+  const auto file = at("/etc/firefox/policies/policies.json");
+  fs::create_directories(file.parent_path());
+  fs::create_symlink("../../../elsewhere/policies.json", file);
+  const auto result = install();
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err.rfind("Warning: Left /etc/firefox/policies/policies.json untouched because it is a symbolic link", 0), 0u)
+      << result.err;
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
 }
 
 TEST_F(SetupFailures, AReadOnlyRootIsReported) {
