@@ -165,6 +165,21 @@ describe("the page root", () => {
     expect(JSON.parse(localStorage.getItem(SESSION_LOG_KEY)!)).toMatchObject([{ focusSeconds: 300, completed: true }]);
   });
 
+  it("counts the concluding hold down to 0, and takes the count up where it stands after another view", async () => {
+    localStorage.setItem(LOCAL_SETTINGS_KEY, JSON.stringify({ focusMinutes: 5 }));
+    render(<App />);
+    await click("Start Focus");
+    await advance(300_000);
+    await press(",", { ctrlKey: true });
+    await advance(3000);
+    await press("1", { ctrlKey: true });
+    expect(screen.getByText(/auto-continues in 4s/)).toBeTruthy();
+    await advance(3600);
+    expect(screen.getByText(/auto-continues in 0s/)).toBeTruthy();
+    await advance(400);
+    expect(screen.getByText("break ready")).toBeTruthy();
+  });
+
   it("offers Extend after focus and Skip Break after a break; S skips the concluding hold", async () => {
     localStorage.setItem(LOCAL_SETTINGS_KEY, JSON.stringify({ focusMinutes: 5, breakMinutes: 1 }));
     render(<App />);

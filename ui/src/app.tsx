@@ -46,6 +46,7 @@ export function App() {
         {view === "timer" && (
           <TimerView
             session={pomodoro.session}
+            concludingEndsAt={pomodoro.engine.concludingEndsAt}
             actions={actions}
             armedDomainCount={armedCount}
             onOpenSettings={() => setView("settings")}

@@ -5,7 +5,7 @@ import { Button, IconButton, type ButtonKind } from "../look/Button";
 import { ChartIcon, GearIcon, ShieldIcon } from "../look/icons";
 import { usePrefersReducedMotion, useViewEntrance } from "../look/motion";
 import { isTextEntry } from "../shell/keys";
-import { CONCLUDING_DELAY_MS, INTERVALS_PER_CYCLE, type Phase, type TimerSession } from "./engine";
+import { INTERVALS_PER_CYCLE, type Phase, type TimerSession } from "./engine";
 import { QUOTES, randomQuoteIndex } from "./quotes";
 import { Ring } from "./Ring";
 import { formatClock, remainingSeconds } from "./tray-title";
@@ -13,6 +13,8 @@ import type { TimerActions } from "./use-focus-timer";
 
 type TimerViewProps = {
   session: TimerSession;
+  /** When the concluding hold ends (the engine's `concludingEndsAt`). */
+  concludingEndsAt: number | null;
   actions: TimerActions;
   armedDomainCount: number;
   onOpenSettings: () => void;
@@ -79,7 +81,7 @@ export function TimerView(props: TimerViewProps) {
             <StatusLabel session={session} />
           </Ring>
           <Controls session={session} actions={actions} />
-          <Hint session={session} />
+          <Hint session={session} concludingEndsAt={props.concludingEndsAt} />
           <footer class="mt-2 flex max-w-[420px] flex-col items-center gap-3 text-center">
             <span class="h-px w-8 bg-white/15" />
             <p class="text-[14px] leading-relaxed font-light text-ink-2 italic">"{quote.text}"</p>
@@ -232,27 +234,31 @@ function Controls({ session, actions }: { session: TimerSession; actions: TimerA
   );
 }
 
-function Hint({ session }: { session: TimerSession }) {
+function Hint({ session, concludingEndsAt }: { session: TimerSession; concludingEndsAt: number | null }) {
   let content = null;
   if (session.state === "idle") content = <span>or press space</span>;
-  if (session.state === "concluding") content = <ConcludingCountdown />;
+  if (session.state === "concluding" && concludingEndsAt !== null) {
+    content = <ConcludingCountdown endsAt={concludingEndsAt} />;
+  }
   return <div class="keyboard-hint h-4 text-[11px] tracking-[0.12em] text-ink-4">{content}</div>;
 }
 
-/** Counts the seven concluding seconds down on a clock of its own, started when it appears. */
-function ConcludingCountdown() {
-  const [seconds, setSeconds] = useState(CONCLUDING_DELAY_MS / 1000);
+/**
+ * Counts the concluding hold down on the engine's clock, so a view shown in
+ * the middle of the hold takes up the count where it stands. The seconds left
+ * are rounded to the nearest, so the count shows 7 as the hold begins and 0
+ * in its last half second.
+ */
+function ConcludingCountdown({ endsAt }: { endsAt: number }) {
+  const [, redraw] = useState(0);
+  const remaining = Math.max(0, endsAt - Date.now());
+  const seconds = Math.round(remaining / 1000);
   useEffect(() => {
-    const shownAt = Date.now();
-    let timer: ReturnType<typeof setTimeout>;
-    const update = () => {
-      const elapsed = Date.now() - shownAt;
-      setSeconds(Math.max(0, Math.ceil((CONCLUDING_DELAY_MS - elapsed) / 1000)));
-      if (elapsed < CONCLUDING_DELAY_MS) timer = setTimeout(update, 1000 - (elapsed % 1000));
-    };
-    timer = setTimeout(update, 1000);
+    if (seconds === 0) return;
+    // The shown number changes when the time left falls below the next half second.
+    const timer = setTimeout(() => redraw((count) => count + 1), remaining - (seconds - 0.5) * 1000 + 1);
     return () => clearTimeout(timer);
-  }, []);
+  });
   return <span aria-live="polite">press S to skip · auto-continues in {seconds}s</span>;
 }
 

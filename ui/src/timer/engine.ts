@@ -46,6 +46,7 @@ export class FocusTimer {
   private completion: SessionRecord | null = null;
   private tickTimer: Timer | null = null;
   private concludeTimer: Timer | null = null;
+  private concludeAt: number | null = null;
   private readonly listeners = new Set<(session: TimerSession) => void>();
 
   constructor(
@@ -64,6 +65,11 @@ export class FocusTimer {
 
   get session(): TimerSession {
     return this.record;
+  }
+
+  /** Wall-clock ms at which the concluding hold ends and the timer advances; null outside the hold. */
+  get concludingEndsAt(): number | null {
+    return this.concludeAt;
   }
 
   /** Calls `listener` with every new record; returns the unsubscribe function. */
@@ -182,6 +188,7 @@ export class FocusTimer {
       else this.log.append(record);
       this.completion = record;
     }
+    this.concludeAt = Date.now() + CONCLUDING_DELAY_MS;
     this.replace({ state: "concluding", elapsedSeconds: totalSeconds });
     this.concludeTimer = setTimeout(() => {
       this.concludeTimer = null;
@@ -228,6 +235,7 @@ export class FocusTimer {
   private cancelConclude(): void {
     if (this.concludeTimer !== null) clearTimeout(this.concludeTimer);
     this.concludeTimer = null;
+    this.concludeAt = null;
   }
 
   private replace(change: Partial<TimerSession>): void {
