@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,6 +89,24 @@ int replace_file_atomically(const std::string& path, std::string_view text, mode
   }
   sync_directory(dir);
   return 0;
+}
+
+int remove_leftover_temporaries(const std::string& path) {
+  const std::string dir = directory_of(path);
+  const std::string prefix = "." + base_name(path) + ".sorvane-";
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    // mkostemp's six random characters follow the prefix.
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+        ::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) {
+      ++removed;
+    }
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 std::string set_aside(const std::string& path) {

@@ -27,6 +27,10 @@ struct FileOwner {
 int replace_file_atomically(const std::string& path, std::string_view text, mode_t mode,
                             std::optional<FileOwner> owner = std::nullopt);
 
+// Removes the temporary files that replace_file_atomically(path, ...) left
+// behind when the process was killed midway; the number removed.
+int remove_leftover_temporaries(const std::string& path);
+
 // Sets an unreadable file aside as PATH.unreadable-<seconds> and returns the
 // new name (empty when that failed too).
 std::string set_aside(const std::string& path);

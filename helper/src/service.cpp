@@ -18,6 +18,11 @@ Service::Service(std::string hosts_path, std::string state_dir, Log& log)
     : hosts_(std::move(hosts_path)), state_dir_(std::move(state_dir)), log_(log) {}
 
 void Service::start() {
+  for (const std::string& path : {hosts_.path(), state_dir_ + "/rules.json", state_dir_ + "/attempts.json"}) {
+    if (const int removed = remove_leftover_temporaries(path); removed > 0) {
+      log_.info("removed " + std::to_string(removed) + " temporary file(s) of " + path + " left by an interrupted write");
+    }
+  }
   rules_ = load_rules(state_dir_, log_);
   attempts_.load(state_dir_, log_);
   section_ = rules_.blocking() ? render_section(rules_.domains) : std::string();

@@ -341,8 +341,15 @@ TEST_F(HelperProcessTest, SigkillDuringABurstOfRewritesNeverLeavesATornFile) {
   const std::set<std::string> whole = {kBaseHosts, kBaseHosts + render_section(small),
                                        kBaseHosts + render_section(large)};
   std::mt19937 random(42);
+  const auto temporaries = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) count += entry.path().filename().string().starts_with(".hosts.sorvane-");
+    return count;
+  };
   for (int round = 0; round < 12; ++round) {
     start();
+    // A write cut short by the last SIGKILL leaves a temporary file, which the next start removes.
+    EXPECT_EQ(temporaries(), 0) << "round " << round;
     std::atomic<bool> done = false;
     std::atomic<int> torn_reads = 0;
     std::thread reader([&] {
@@ -363,9 +370,6 @@ TEST_F(HelperProcessTest, SigkillDuringABurstOfRewritesNeverLeavesATornFile) {
     reader.join();
     EXPECT_EQ(torn_reads, 0) << "round " << round;
     EXPECT_TRUE(whole.contains(read_text(hosts_))) << "round " << round;
-    int leftovers = 0;  // a temporary file may stay behind a SIGKILL; it is never the hosts file
-    for (const auto& entry : fs::directory_iterator(dir_)) leftovers += entry.path().filename().string().starts_with(".hosts.sorvane-");
-    EXPECT_LE(leftovers, round + 1);
   }
 }
 
