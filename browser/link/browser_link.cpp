@@ -49,17 +49,40 @@ std::string lower_ascii(std::string text) {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// Sends the whole text without blocking; false when the peer cannot take it
-// now (a browser that stopped reading is treated as gone).
-bool send_without_blocking(int fd, const std::string& text) {
+// Sends the whole text, waiting for room until the deadline; false when the
+// peer does not take it in time (a browser that stopped reading is gone).
+bool send_before(int fd, const std::string& text, TimePoint deadline) {
   std::size_t sent = 0;
   while (sent < text.size()) {
     ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
+    if (n == 0 || errno != EAGAIN) return false;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd polled{fd, POLLOUT, 0};
+    if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) return false;
   }
   return true;
+}
+
+// Close requests, each line within the message bound.
+std::vector<std::vector<std::string>> close_batches(const std::vector<std::string>& domains) {
+  constexpr std::size_t kRoomForTheRest = 64;  // {"domains":[],"id":N,"type":"close"} and \n
+  std::vector<std::vector<std::string>> batches(1);
+  std::size_t size = kRoomForTheRest;
+  for (const auto& domain : domains) {
+    const std::size_t entry = domain.size() + 3;  // quotes and comma; domains need no escaping
+    if (size + entry > kMaxMessageBytes) {
+      batches.emplace_back();
+      size = kRoomForTheRest;
+    }
+    batches.back().push_back(domain);
+    size += entry;
+  }
+  return batches;
 }
 
 bool peer_is_same_user(int fd) {
@@ -400,25 +423,50 @@ std::uint64_t BrowserLink::close_tabs(const std::vector<std::string>& domains) {
   std::vector<std::string> wanted = closable_domains(domains);
   if (wanted.empty()) return 0;
   for (auto& domain : wanted) domain = lower_ascii(std::move(domain));
-
   Impl& link = *impl_;
-  std::unique_lock lock(link.mutex);
-  if (!link.running || link.connections.empty()) return 0;
-  const std::uint64_t request = link.next_request++;
-  const std::string line =
-      json{{"type", "close"}, {"id", request}, {"domains", wanted}}.dump() + "\n";
-  Impl::PendingClose& close = link.pending[request];
-  for (const auto& [id, connection] : link.connections) {
-    if (send_without_blocking(connection.fd, line)) {
-      close.waiting.insert(id);
-    } else {
-      ::shutdown(connection.fd, SHUT_RDWR);  // the I/O thread drops it
+  const TimePoint deadline = std::chrono::steady_clock::now() + link.options.close_timeout;
+
+  // Register the requests and take copies of the sockets, then send without
+  // the lock, so the I/O thread keeps reading while a browser is slow to read.
+  std::vector<std::uint64_t> requests;
+  std::vector<std::string> lines;
+  std::vector<int> sockets;
+  {
+    std::lock_guard lock(link.mutex);
+    if (!link.running || link.connections.empty()) return 0;
+    for (const auto& batch : close_batches(wanted)) {
+      const std::uint64_t request = link.next_request++;
+      requests.push_back(request);
+      lines.push_back(json{{"type", "close"}, {"id", request}, {"domains", batch}}.dump() + "\n");
+      for (const auto& [id, connection] : link.connections) link.pending[request].waiting.insert(id);
+    }
+    for (const auto& [id, connection] : link.connections) {
+      int copy = ::fcntl(connection.fd, F_DUPFD_CLOEXEC, 0);
+      if (copy >= 0) sockets.push_back(copy);
+      else ::shutdown(connection.fd, SHUT_RDWR);  // the I/O thread drops it
     }
   }
-  link.answered.wait_for(lock, link.options.close_timeout,
-                         [&] { return link.pending[request].waiting.empty(); });
-  std::uint64_t total = link.pending[request].total;
-  link.pending.erase(request);
+  for (int socket : sockets) {
+    for (const auto& line : lines) {
+      if (!send_before(socket, line, deadline)) {
+        ::shutdown(socket, SHUT_RDWR);  // the same connection: the I/O thread drops it
+        break;
+      }
+    }
+    ::close(socket);
+  }
+
+  std::unique_lock lock(link.mutex);
+  auto all_answered = [&] {
+    return std::all_of(requests.begin(), requests.end(),
+                       [&](std::uint64_t request) { return link.pending[request].waiting.empty(); });
+  };
+  link.answered.wait_until(lock, deadline, all_answered);
+  std::uint64_t total = 0;
+  for (std::uint64_t request : requests) {
+    total += link.pending[request].total;
+    link.pending.erase(request);
+  }
   return total;
 }
 

@@ -172,6 +172,26 @@ TEST_F(BrowserLinkTest, CloseAsksEveryBrowserWithFilteredDomainsAndSumsTheCounts
   EXPECT_EQ(first.receive(100ms), std::nullopt);  // nothing left to ask for
 }
 
+TEST_F(BrowserLinkTest, AListTooLongForOneMessageGoesInSeveral) {
+  FakeBrowser browser(socket);
+  ASSERT_TRUE(wait_for_browser_count(link, 1));
+  Strings domains;
+  for (int i = 0; i < 5000; ++i) {
+    std::string number = std::to_string(i);
+    domains.push_back(number + std::string(250 - number.size() - 5, 'a') + ".test");
+  }
+  auto closing = std::async(std::launch::async, [&] { return link.close_tabs(domains); });
+  Strings received;
+  for (int request = 0; request < 2; ++request) {
+    auto message = answer_close(browser, 1);
+    ASSERT_TRUE(message.is_object());
+    EXPECT_LE(message.dump().size(), kMaxMessageBytes);
+    for (const auto& domain : message["domains"]) received.push_back(domain);
+  }
+  EXPECT_EQ(closing.get(), 2u);
+  EXPECT_EQ(received, domains);
+}
+
 TEST(BrowserLinkBound, ASilentBrowserDoesNotHoldCloseBeyondItsBound) {
   TempDir dir;
   BrowserLink link{LinkOptions{dir.path() / "s" / "browser.sock", 15000ms, 300ms, {}}};
