@@ -70,6 +70,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class SetupProgram : public ::testing::Test {
  public:
   void SetUp() override {
+    // The program refuses anyone but root, and the tests give files away to other owners.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     char name[] = "/tmp/sorvane-setup-test.XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
     base_ = name;
@@ -90,7 +92,7 @@ class SetupProgram : public ::testing::Test {
 
   void TearDown() override {
     ::unsetenv("SORVANE_TEST_FAILING_VERB");
-    fs::remove_all(base_);
+    if (!base_.empty()) fs::remove_all(base_);
   }
 
   void write_helper_source(const std::string& last_line) {
