@@ -48,6 +48,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // The style sheet as text for the tests that read it (other CSS stays out of the tests).
+    css: { include: [/styles\.css/] },
     include: ["src/**/*.test.{ts,tsx}"],
   },
 });

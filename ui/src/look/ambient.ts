@@ -44,11 +44,12 @@ function subscribe(listener: Listener): () => void {
 
 /**
  * The time of the latest ambient beat, or null when there is no motion: not
- * `active`, or the user prefers reduced motion.
+ * `active`, or the user prefers reduced motion. A motion that is `calm` (the
+ * idle ring's slow breathing and orbit) keeps moving with reduced motion.
  */
-export function useAmbientTime(active = true): number | null {
+export function useAmbientTime(active = true, calm = false): number | null {
   const reducedMotion = usePrefersReducedMotion();
-  const moving = active && !reducedMotion;
+  const moving = active && (calm || !reducedMotion);
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!moving) return;

@@ -40,7 +40,9 @@ export function Ring({ state, isBreak, armed, progress: exactProgress, children 
   const idle = state === "idle";
   const showArmed = armed && active && !isBreak;
   const arcColor = active ? (isBreak ? "#3b82f6" : "#dc2626") : "rgb(220 38 38 / 0.52)";
-  const now = useAmbientTime(idle || showArmed);
+  // The idle ring breathes and its dot orbits even with reduced motion; the armed ring's turn stops.
+  const idleNow = useAmbientTime(idle, true);
+  const armedNow = useAmbientTime(showArmed);
 
   const lastProgress = useRef(progress);
   const animateJump = Math.abs(progress - lastProgress.current) > ANIMATED_JUMP;
@@ -65,7 +67,7 @@ export function Ring({ state, isBreak, armed, progress: exactProgress, children 
       {showArmed && (
         <div
           class="timer-ring-layer"
-          style={{ transform: now === null ? undefined : `rotate(${turn(now, 36_000)}deg)` }}
+          style={{ transform: armedNow === null ? undefined : `rotate(${turn(armedNow, 36_000)}deg)` }}
         >
           <svg viewBox="0 0 320 320" aria-hidden="true">
             <circle
@@ -83,7 +85,7 @@ export function Ring({ state, isBreak, armed, progress: exactProgress, children 
 
       <div
         class="timer-ring-layer"
-        style={{ opacity: idle ? (now === null ? 0.55 : swing(now, 3500, 0.42, 0.68)) : 1 }}
+        style={{ opacity: idle ? (idleNow === null ? 0.55 : swing(idleNow, 3500, 0.42, 0.68)) : 1 }}
       >
         <svg viewBox="0 0 320 320" aria-hidden="true">
           {active && <ArcGlow progress={progress} rgb={isBreak ? "59 130 246" : "220 38 38"} jumpClass={jumpClass} />}
@@ -94,7 +96,7 @@ export function Ring({ state, isBreak, armed, progress: exactProgress, children 
       {idle && (
         <div
           class="timer-ring-layer"
-          style={{ transform: now === null ? undefined : `rotate(${turn(now, 12_000)}deg)` }}
+          style={{ transform: idleNow === null ? undefined : `rotate(${turn(idleNow, 12_000)}deg)` }}
         >
           <svg viewBox="0 0 320 320" aria-hidden="true">
             <circle cx={CENTER} cy={CENTER - RADIUS} r={2.5} fill="rgb(220 38 38 / 0.55)" />
