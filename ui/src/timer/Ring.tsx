@@ -28,6 +28,22 @@ export function drawnProgress(progress: number): number {
 
 /** A jump of the arc larger than this (a reset, an extension) is animated; the steps of the countdown are not. */
 const ANIMATED_JUMP = 0.01;
+/** How long the arc and the dot glide after a jump (their transition in the style sheet). */
+export const GLIDE_MS = 850;
+
+/**
+ * Whether the arc glides now: from a jump of the progress until the glide is
+ * over. Drawing the ring again meanwhile (an ambient beat) must not take the
+ * transition away, or the glide stops short and the arc jumps after all.
+ */
+function useGlideOnJump(progress: number): boolean {
+  const last = useRef(progress);
+  const glideUntil = useRef(0);
+  const now = Date.now();
+  if (Math.abs(progress - last.current) > ANIMATED_JUMP) glideUntil.current = now + GLIDE_MS;
+  last.current = progress;
+  return now < glideUntil.current;
+}
 
 /**
  * The timer's ring. Each moving part sits on its own layer (rotated or faded
@@ -44,10 +60,7 @@ export function Ring({ state, isBreak, armed, progress: exactProgress, children 
   const idleNow = useAmbientTime(idle, true);
   const armedNow = useAmbientTime(showArmed);
 
-  const lastProgress = useRef(progress);
-  const animateJump = Math.abs(progress - lastProgress.current) > ANIMATED_JUMP;
-  lastProgress.current = progress;
-  const jumpClass = animateJump ? "is-jumping" : "";
+  const jumpClass = useGlideOnJump(progress) ? "is-jumping" : "";
   return (
     <div class="timer-ring">
       <svg class="timer-ring-layer" viewBox="0 0 320 320" aria-hidden="true">
