@@ -1,6 +1,8 @@
 #include "hosts_file.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,25 +50,38 @@ bool HostsFile::has_section(std::string_view section) const {
   return with_section(current.text, section) == current.text;
 }
 
+// The file a symbolic link at `path` leads to, so that the link itself is
+// never replaced by a regular file; `path` itself otherwise.
+static std::string resolved_path(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char* target = ::realpath(path.c_str(), nullptr);
+  if (target == nullptr) return path;
+  std::string resolved = target;
+  std::free(target);
+  return resolved;
+}
+
 HostsUpdate HostsFile::apply(std::string_view section) const {
-  const ReadResult current = read_file(path_);
-  if (current.error != 0) return failed(current.error, "cannot read " + path_ + ": " + errno_text(current.error));
+  const std::string path = resolved_path(path_);
+  const ReadResult current = read_file(path);
+  if (current.error != 0) return failed(current.error, "cannot read " + path + ": " + errno_text(current.error));
   const std::string next = with_section(current.text, section);
   if (next == current.text) return {};
 
   struct stat info {};
   mode_t mode = 0644;
   std::optional<FileOwner> owner;
-  if (current.exists && ::stat(path_.c_str(), &info) == 0) {
+  if (current.exists && ::stat(path.c_str(), &info) == 0) {
     mode = info.st_mode & 07777;
     owner = FileOwner{info.st_uid, info.st_gid};
   }
-  const int error = replace_file_atomically(path_, next, mode, owner);
+  const int error = replace_file_atomically(path, next, mode, owner);
   if (error == 0) return {true, WriteMethod::Rename, 0, {}};
   if (!current.exists || !rename_impossible(error)) {
-    return failed(error, "cannot replace " + path_ + ": " + errno_text(error));
+    return failed(error, "cannot replace " + path + ": " + errno_text(error));
   }
-  return rewrite_in_place(next);
+  return rewrite_in_place(path, next);
 }
 
 // In place there is no atomic replace, so the window is made as small as it
@@ -76,9 +91,9 @@ HostsUpdate HostsFile::apply(std::string_view section) const {
 // file is whole (new text plus blank lines); the blank tail is then cut off
 // with ftruncate, after which the file is whole again. A SIGKILL or a reader
 // can therefore only meet a mixed file during that single write() call.
-HostsUpdate HostsFile::rewrite_in_place(std::string_view text) const {
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno, "cannot open " + path_ + " to rewrite it in place: " + errno_text(errno));
+HostsUpdate HostsFile::rewrite_in_place(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno, "cannot open " + path + " to rewrite it in place: " + errno_text(errno));
   struct stat info {};
   int error = ::fstat(fd, &info) == 0 ? 0 : errno;
   const auto old_size = static_cast<std::size_t>(info.st_size);
@@ -95,7 +110,7 @@ HostsUpdate HostsFile::rewrite_in_place(std::string_view text) const {
     if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) error = errno;
   }
   ::close(fd);
-  if (error != 0) return failed(error, "cannot rewrite " + path_ + " in place: " + errno_text(error));
+  if (error != 0) return failed(error, "cannot rewrite " + path + " in place: " + errno_text(error));
   return {true, WriteMethod::InPlace, 0, {}};
 }
 

@@ -29,7 +29,8 @@ class HostsFile {
   // or a crash sees the old file or the new one. Where the file cannot be
   // renamed over (a bind mount gives EBUSY, another file system EXDEV, a
   // directory we may not write EACCES/EPERM/EROFS) it is rewritten in place;
-  // see rewrite_in_place for what holds then.
+  // see rewrite_in_place for what holds then. A symbolic link is followed:
+  // the file it leads to is replaced, not the link.
   HostsUpdate apply(std::string_view section) const;
 
   // Whether the file already holds exactly this section (and nothing else of
@@ -37,7 +38,7 @@ class HostsFile {
   bool has_section(std::string_view section) const;
 
  private:
-  HostsUpdate rewrite_in_place(std::string_view text) const;
+  static HostsUpdate rewrite_in_place(const std::string& path, std::string_view text);
 
   std::string path_;
 };

@@ -186,6 +186,7 @@ class HelperProcessTest : public ::testing::Test {
 };
 
 TEST_F(HelperProcessTest, PingSetRulesAndRemovalOnOneConnection) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the hosts file another owner";
   ::chmod(hosts_.c_str(), 0604);
   ASSERT_EQ(::chown(hosts_.c_str(), 1234, 5678), 0);
   start();
@@ -278,6 +279,7 @@ TEST_F(HelperProcessTest, ASlowOrSilentClientNeverHoldsUpAnotherAndIsTimedOut) {
 }
 
 TEST_F(HelperProcessTest, AnotherUidIsRefusedUntilItIsAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
   start();
   ASSERT_EQ(Connection(socket_).request(set_rules({"kept.com"}))["ok"], true);
   const std::string before = read_text(hosts_);

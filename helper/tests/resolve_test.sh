@@ -47,6 +47,12 @@ done
 grep -q 'rewritten in place' "$work/helper.log" || fail "the bind-mounted file was not rewritten in place"
 mountpoint -q /etc/hosts || fail "/etc/hosts is no longer the bind mount"
 
+# Edited away in place (the only way to change a bind-mounted file): the
+# helper sees it through its watch on the file and puts the section back.
+printf '%s\n' "$original" > /etc/hosts
+for _ in $(seq 50); do getent ahosts blocked.example >/dev/null && break; sleep 0.1; done
+getent ahosts blocked.example | grep -q '^127\.0\.0\.1 ' || fail "the section was not put back"
+
 "$client" "$work/helper.sock" '{"v":1,"op":"set_rules","domains":[],"active":true}' \
   | grep -q '"ok":true' || fail "emptying the list refused"
 answer="$(getent ahosts blocked.example || true)"
