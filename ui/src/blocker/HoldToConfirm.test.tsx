@@ -108,6 +108,43 @@ describe("HoldToConfirm", () => {
     expect(onConfirm).not.toHaveBeenCalled();
   });
 
+  it("holds with Space or Enter from the keyboard, ignoring the key's repeats, and lets go with the key", () => {
+    const { onConfirm, field, hold } = showDialog();
+    fireEvent.input(field, { target: { value: "OFF" } });
+    fireEvent.keyDown(hold(), { key: " " });
+    runFrame(10_000);
+    fireEvent.keyDown(hold(), { key: " ", repeat: true });
+    runFrame(20_000);
+    expect(hold().textContent).toBe("Hold for 10s");
+    fireEvent.keyUp(hold(), { key: " " });
+    expect(hold().textContent).toBe("Hold to uninstall");
+
+    clock = 50_000;
+    fireEvent.keyDown(hold(), { key: "Enter" });
+    runFrame(80_000);
+    expect(onConfirm).toHaveBeenCalledOnce();
+  });
+
+  it.each([
+    ["a cancelled touch", (button: HTMLElement) => fireEvent.touchCancel(button)],
+    ["the focus leaving", (button: HTMLElement) => fireEvent.blur(button)],
+  ])("ends the hold on %s", (_, end) => {
+    const { field, hold, progress } = showDialog();
+    fireEvent.input(field, { target: { value: "OFF" } });
+    fireEvent.touchStart(hold());
+    runFrame(10_000);
+    end(hold());
+    expect(pending.size).toBe(0);
+    expect(progress()).toBe(0);
+  });
+
+  it("starts no hold with another mouse button than the main one", () => {
+    const { field, hold } = showDialog();
+    fireEvent.input(field, { target: { value: "OFF" } });
+    fireEvent.mouseDown(hold(), { button: 2 });
+    expect(pending.size).toBe(0);
+  });
+
   it("does nothing on a press before OFF is typed", () => {
     const { hold } = showDialog();
     fireEvent.mouseDown(hold());

@@ -9,9 +9,15 @@ export function unlocksHold(text: string): boolean {
   return text.trim().toUpperCase() === "OFF";
 }
 
+/** Space and Enter hold the button as a pressed pointer does. */
+function isHoldKey(event: KeyboardEvent): boolean {
+  return event.key === " " || event.key === "Enter";
+}
+
 /**
  * A dialog that confirms only after the user types OFF and then holds the
- * button for 30 seconds; letting go starts the hold again from the beginning.
+ * button for 30 seconds (with the main mouse button, a touch, Space or Enter);
+ * letting go starts the hold again from the beginning.
  */
 export function HoldToConfirm(props: {
   title: string;
@@ -42,9 +48,11 @@ export function HoldToConfirm(props: {
     setHolding(true);
     setSecondsLeft(HOLD_SECONDS);
     const onFrame = (time: number) => {
-      const done = Math.min(1, (time - start) / HOLD_MS);
+      const held = time - start;
+      const done = Math.min(1, held / HOLD_MS);
       setProgress(done);
-      setSecondsLeft(Math.ceil((1 - done) * HOLD_SECONDS));
+      // From the milliseconds left, not from 1 − done: that would read 10.000000000000002 s as 11.
+      setSecondsLeft(Math.ceil(Math.max(0, HOLD_MS - held) / 1000));
       if (done >= 1) {
         frame.current = undefined;
         setHolding(false);
@@ -102,11 +110,19 @@ export function HoldToConfirm(props: {
         <button
           type="button"
           disabled={!enabled}
-          onMouseDown={press}
+          onMouseDown={(event) => event.button === 0 && press()}
           onTouchStart={press}
           onMouseUp={release}
           onTouchEnd={release}
+          onTouchCancel={release}
           onMouseLeave={release}
+          onKeyDown={(event) => {
+            if (!isHoldKey(event)) return;
+            event.preventDefault();
+            if (!event.repeat) press();
+          }}
+          onKeyUp={(event) => isHoldKey(event) && release()}
+          onBlur={release}
           class="absolute inset-0 flex w-full cursor-pointer items-center justify-center rounded-full text-[12px] font-semibold tracking-[0.16em] text-white uppercase outline-none focus-visible:shadow-[0_0_0_2.5px_var(--accent)] disabled:cursor-default"
         >
           {holding ? `Hold for ${secondsLeft}s` : props.actionLabel}
