@@ -167,6 +167,7 @@ struct AttemptListener::Impl {
   std::unordered_map<int, std::size_t> listening;  // fd -> endpoint index
   std::unordered_map<int, Connection> connections;
   std::optional<Clock::time_point> accept_resumes_at;
+  std::unordered_map<std::string, Clock::time_point> last_counted;  // name -> when, within the window
   Clock::time_point next_bind_retry;
 
   // What status() and the port accessors read.
@@ -487,6 +488,13 @@ struct AttemptListener::Impl {
     }
   }
 
+  // False for a connection that belongs to an attempt already counted.
+  bool starts_an_attempt(const std::string& name) {
+    const Clock::time_point now = Clock::now();
+    std::erase_if(last_counted, [&](const auto& entry) { return now - entry.second >= options.same_attempt_window; });
+    return last_counted.try_emplace(name, now).second;
+  }
+
   void count_attempt(std::string_view name) const {
     if (!callbacks.on_attempt) return;
     try {
@@ -497,7 +505,7 @@ struct AttemptListener::Impl {
 
   void answer(int fd, Connection& connection, const NameResult& result) {
     const bool is_blocked = result.status == NameStatus::found && blocked(result.name);
-    if (is_blocked) count_attempt(result.name);
+    if (is_blocked && starts_an_attempt(result.name)) count_attempt(result.name);
     if (connection.protocol == Protocol::tls) return close_connection(fd);
 
     if (is_blocked) {

@@ -2,9 +2,10 @@
 // The blocked-attempt listener. Blocked names resolve to the loopback
 // addresses, so a browser that tries one connects here: on the HTTP port the
 // request's Host names the site, on the HTTPS port the ClientHello's server
-// name does. A name the daemon says is blocked counts as one attempt. Plain
-// HTTP gets a short "blocked by Sorvane" page; TLS connections are closed, as
-// there is no certificate to answer with.
+// name does. A name the daemon says is blocked counts as an attempt (the
+// connections a browser makes for it within a few seconds as one). Plain HTTP
+// gets a short "blocked by Sorvane" page; TLS connections are closed, as there
+// is no certificate to answer with.
 //
 // Best effort and bounded: a port that cannot be bound is reported in
 // `status()` (and tried again now and then) while the others keep working;
@@ -31,6 +32,11 @@ struct ListenerOptions {
   std::size_t max_connections = 64;
   std::size_t max_head_bytes = 16 * 1024;                // read before the name must be known
   std::chrono::milliseconds bind_retry_interval{30000};  // how often a port that failed is tried again
+  // Connections naming a host within this long of the attempt last counted for
+  // it belong to that attempt: a browser tries a closed TLS handshake again
+  // several times and fetches the favicon over a connection of its own. 0
+  // counts every connection.
+  std::chrono::milliseconds same_attempt_window{5000};
 };
 
 // Called on the listener's thread, one call at a time; they must not block for

@@ -2,7 +2,7 @@
 // closes (or SIGTERM / SIGINT). Prints "http=STATUS" and "https=STATUS", then
 // "ready", then "attempt NAME" for every attempt counted.
 //   attempts_driver [--address A]... [--http-port N] [--https-port N]
-//                   [--timeout-ms N] --blocked NAME...
+//                   [--timeout-ms N] [--same-attempt-ms N] --blocked NAME...
 // A name is blocked when it or the name without a leading "www." was given.
 
 #include <poll.h>
@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
       options.https_port = port_argument(value());
     } else if (argument == "--timeout-ms") {
       options.connection_timeout = std::chrono::milliseconds(std::atoi(value().c_str()));
+    } else if (argument == "--same-attempt-ms") {
+      options.same_attempt_window = std::chrono::milliseconds(std::atoi(value().c_str()));
     } else if (argument == "--blocked") {
       for (; i + 1 < argc && std::string_view(argv[i + 1]).substr(0, 2) != "--"; ++i) blocked.insert(argv[i + 1]);
     } else {

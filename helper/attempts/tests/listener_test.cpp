@@ -148,6 +148,7 @@ ListenerOptions test_options() {
   options.addresses = loopbacks;
   options.http_port = 0;
   options.https_port = 0;
+  options.same_attempt_window = 0ms;  // every connection counts, unless a test says otherwise
   return options;
 }
 
@@ -262,6 +263,38 @@ TEST_F(ListenerTest, NamesNotBlockedAreNotCounted) {
     }
   }
   EXPECT_EQ(recorder_.attempts(), std::vector<std::string>{});
+}
+
+TEST_F(ListenerTest, ConnectionsForANameSoonAfterItsAttemptBelongToIt) {
+  ListenerOptions options = test_options();
+  options.same_attempt_window = 1h;
+  start(options);
+  const std::vector<std::pair<std::uint16_t, std::string>> connections = {
+      {listener_->http_port(), request_for("blocked.example")},
+      {listener_->https_port(), testing::client_hello()},
+      {listener_->http_port(), request_for("blocked.example")},
+      {listener_->http_port(), request_for("www.blocked.example")},
+      {listener_->https_port(), testing::client_hello()},
+  };
+  for (const auto& [port, bytes] : connections) {
+    Client client("127.0.0.1", port);
+    client.send(bytes);
+    EXPECT_TRUE(client.read_to_end().closed);
+  }
+  EXPECT_EQ(recorder_.attempts(), (std::vector<std::string>{"blocked.example", "www.blocked.example"}));
+}
+
+TEST_F(ListenerTest, ANameCountsAgainOnceItsAttemptIsOver) {
+  ListenerOptions options = test_options();
+  options.same_attempt_window = 200ms;
+  start(options);
+  for (int i = 0; i < 2; ++i) {
+    Client client("::1", listener_->http_port());
+    client.send(request_for("blocked.example"));
+    EXPECT_TRUE(client.read_to_end().bytes.starts_with("HTTP/1.1 403 "));
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_EQ(recorder_.attempts(), (std::vector<std::string>{"blocked.example", "blocked.example"}));
 }
 
 TEST_F(ListenerTest, SlowClientIsClosedAfterTheTimeOutWhileOthersAreServed) {

@@ -34,19 +34,22 @@ trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; echo "--- driver output:" >&2; cat "$work/out" "$work/err" >&2 || true; exit 1; }
 
 # Starts a driver reading from fd $1 (closed to stop it); output in $2.
-start_driver() {  # FD OUT
-  mkfifo "$work/in$1"
-  "$driver" --blocked blocked.example <"$work/in$1" >"$2" 2>>"$work/err" &
+start_driver() {  # FD OUT [DRIVER ARGUMENTS...]
+  local fd="$1" out="$2"
+  shift 2
+  mkfifo "$work/in$fd"
+  "$driver" "$@" --blocked blocked.example <"$work/in$fd" >"$out" 2>>"$work/err" &
   driver_pid=$!
-  eval "exec $1>\"$work/in$1\""
+  eval "exec $fd>\"$work/in$fd\""
   for _ in $(seq 100); do
-    grep -q '^ready$' "$2" && return 0
+    grep -q '^ready$' "$out" && return 0
     sleep 0.1
   done
   fail "the driver did not get ready"
 }
 
-start_driver 3 "$work/out"
+# Every connection counts here, to see each client's.
+start_driver 3 "$work/out" --same-attempt-ms 0
 grep -qx 'http=ok' "$work/out" || fail "port 80 not listening"
 grep -qx 'https=ok' "$work/out" || fail "port 443 not listening"
 first_pid="$driver_pid"
@@ -100,4 +103,29 @@ attempt www.blocked.example
 attempt blocked.example"
 actual="$(grep '^attempt ' "$work/out")"
 [ "$actual" = "$expected" ] || fail "attempts counted: $actual"
+
+# A real browser: one navigation is one attempt, however many connections it
+# makes (Chromium tries a closed TLS handshake again several times and asks
+# for the favicon).
+if command -v chromium >/dev/null; then
+  start_driver 5 "$work/browser"
+  for scheme in http https; do
+    name=blocked.example
+    [ "$scheme" = https ] && name=www.blocked.example
+    timeout 60 chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir="$work/profile" \
+      --host-resolver-rules="MAP *.example 127.0.0.1" --dump-dom "$scheme://$name/" >"$work/$scheme.html" \
+      2>/dev/null || true
+    rm -rf "$work/profile"
+  done
+  exec 5>&-
+  wait "$driver_pid"
+  driver_pid=""
+  grep -q '<h1>blocked by Sorvane</h1>' "$work/http.html" || fail "Chromium did not show the block page"
+  grep -q '<h1>blocked by Sorvane</h1>' "$work/https.html" && fail "the https page showed the block page"
+  actual="$(grep '^attempt ' "$work/browser")"
+  [ "$actual" = $'attempt blocked.example\nattempt www.blocked.example' ] \
+    || fail "Chromium's navigations counted as: $actual"
+else
+  echo "note: chromium is not installed; the browser part was left out"
+fi
 echo "PASSED: real ports 80 and 443 on 127.0.0.1 and ::1"
