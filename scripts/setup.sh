@@ -12,7 +12,7 @@ apt_packages=(
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver dbus python3 python3-dbus python3-gi
-  chromium
+  chromium firefox-esr
   openssl curl iproute2
   fonts-noto-color-emoji
 )

@@ -1,8 +1,7 @@
-// Debian's Chromium under Xvfb with the built extension loaded, a temporary
-// profile whose NativeMessagingHosts folder names the built host, and test
-// names (*.test) sent to a small HTTP server on the loopback address. The
-// real BrowserLink on a temporary socket must see the front tab and close
-// tabs by domain.
+#pragma once
+// What the real-browser tests share: a temporary folder, a small HTTP server
+// on the loopback address, a browser in a virtual X display, and the checks
+// every browser must pass.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,15 +14,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "browser_link.hpp"
 
-namespace sorvane::browser {
-namespace {
+namespace sorvane::browser::testing {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
@@ -31,7 +32,7 @@ using Strings = std::vector<std::string>;
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/sorvane-chromium-XXXXXX";
+    char pattern[] = "/tmp/sorvane-browser-XXXXXX";
     path_ = ::mkdtemp(pattern);
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
@@ -42,7 +43,7 @@ class TempDir {
 };
 
 // Answers every request on 127.0.0.1 with a small page. The page at /moves
-// goes on to http://gamma.test/ a moment after it comes to the front.
+// goes on to gamma.test (same port) a moment after it comes to the front.
 class PageServer {
  public:
   PageServer() {
@@ -67,6 +68,12 @@ class PageServer {
   int port() const { return port_; }
 
  private:
+  static constexpr const char* kMovesOnWhenShown =
+      "<script>function moveOn() { if (document.visibilityState === 'visible') "
+      "setTimeout(() => { location.href = 'http://gamma.test' + "
+      "(location.port ? ':' + location.port : '') + '/'; }, 1000); }"
+      "document.addEventListener('visibilitychange', moveOn); moveOn();</script>";
+
   void serve() {
     while (!stopping_) {
       int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -74,7 +81,7 @@ class PageServer {
       char request[8192];
       pollfd polled{client, POLLIN, 0};
       if (::poll(&polled, 1, 2000) == 1) {
-        ssize_t n = ::recv(client, request, sizeof request - 1, 0);
+        ssize_t n = ::recv(client, request, sizeof request, 0);
         std::string head(request, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         std::string body = "<!doctype html><title>Sorvane test page</title><p>A test page.";
         if (head.starts_with("GET /moves ")) body += kMovesOnWhenShown;
@@ -86,35 +93,24 @@ class PageServer {
     }
   }
 
-  static constexpr const char* kMovesOnWhenShown =
-      "<script>function moveOn() { if (document.visibilityState === 'visible') "
-      "setTimeout(() => { location.href = 'http://gamma.test/'; }, 1000); }"
-      "document.addEventListener('visibilitychange', moveOn); moveOn();</script>";
-
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 
-// Chromium in a virtual X display, in its own process group.
-class Chromium {
+// A browser in a virtual X display (xvfb-run), in its own process group,
+// with extra environment, its output in `log`.
+class BrowserProcess {
  public:
-  Chromium(const std::filesystem::path& profile, const std::filesystem::path& socket, int port,
-           const Strings& urls) {
-    Strings args = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", SORVANE_CHROMIUM_PATH,
-                    "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--user-data-dir=" + profile.string(),
-                    "--load-extension=" SORVANE_EXTENSION_DIR,
-                    "--disable-extensions-except=" SORVANE_EXTENSION_DIR,
-                    "--host-resolver-rules=MAP *.test 127.0.0.1:" + std::to_string(port)};
-    args.insert(args.end(), urls.begin(), urls.end());
-    const std::string log = (profile.parent_path() / "chromium.log").string();
+  BrowserProcess(Strings browser_args, const std::vector<std::pair<std::string, std::string>>& env,
+                 const std::filesystem::path& log) {
+    Strings args = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24"};
+    args.insert(args.end(), browser_args.begin(), browser_args.end());
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
-      ::setenv("SORVANE_BROWSER_SOCKET", socket.c_str(), 1);
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       if (FILE* out = std::freopen(log.c_str(), "w", stderr)) ::dup2(::fileno(out), 1);
       std::vector<char*> argv;
       for (auto& arg : args) argv.push_back(arg.data());
@@ -124,7 +120,7 @@ class Chromium {
     }
     ::setpgid(pid_, pid_);
   }
-  ~Chromium() {
+  ~BrowserProcess() {
     ::kill(-pid_, SIGTERM);
     for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
       std::this_thread::sleep_for(50ms);
@@ -132,6 +128,8 @@ class Chromium {
     ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  BrowserProcess(const BrowserProcess&) = delete;
+  BrowserProcess& operator=(const BrowserProcess&) = delete;
 
  private:
   pid_t pid_ = -1;
@@ -146,48 +144,42 @@ bool eventually(Condition condition, std::chrono::seconds wait) {
   return true;
 }
 
-void write_host_manifest(const std::filesystem::path& profile) {
-  std::filesystem::create_directories(profile / "NativeMessagingHosts");
-  std::filesystem::copy_file(SORVANE_CHROMIUM_HOST_MANIFEST,
-                             profile / "NativeMessagingHosts" / "com.kelo.sorvane.json");
+inline void copy_file_to(const std::filesystem::path& file, const std::filesystem::path& folder,
+                         const std::string& name) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(file, folder / name);
 }
 
-TEST(Chromium, ReportsTheFrontTabAndClosesTabsByDomain) {
-  TempDir dir;
-  const auto profile = dir.path() / "profile";
-  write_host_manifest(profile);
-  BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
-  ASSERT_EQ(link.start(), std::nullopt);
-  PageServer pages;
-  Chromium chromium(profile, link.socket_path(), pages.port(),
-                    {"http://mail.alpha.test/", "http://beta.test/moves"});
-
-  // Chromium opens the first address in the front tab.
-  EXPECT_TRUE(eventually([&] { return link.probe().domains == Strings{"mail.alpha.test"}; }, 90s))
-      << "last probe: " << (link.probe().failure ? *link.probe().failure : "no failure")
+// The browser was started on http://mail.alpha.test/ (front tab) and
+// http://beta.test/moves: the link sees the front tab, closes tabs by domain
+// and subdomain, reports the next tab and where it moves on to, and closing
+// the last tab leaves the browser open and connected.
+inline void check_tracking(BrowserLink& link) {
+  auto probed = [&](const Strings& domains) {
+    return [&link, domains] { return link.probe().domains == domains; };
+  };
+  EXPECT_TRUE(eventually(probed({"mail.alpha.test"}), 90s))
+      << "failure: " << link.probe().failure.value_or("none")
       << ", browsers connected: " << link.browser_count();
   EXPECT_EQ(link.probe().failure, std::nullopt);
 
-  // Closing a domain closes its subdomains; the next tab comes to the front,
-  // and the address it moves on to is reported.
   EXPECT_EQ(link.close_tabs({"alpha.test"}), 1u);
-  EXPECT_TRUE(eventually([&] { return link.probe().domains == Strings{"beta.test"}; }, 30s));
-  EXPECT_TRUE(eventually([&] { return link.probe().domains == Strings{"gamma.test"}; }, 30s));
+  EXPECT_TRUE(eventually(probed({"beta.test"}), 30s));
+  EXPECT_TRUE(eventually(probed({"gamma.test"}), 30s));
   EXPECT_EQ(link.close_tabs({"alpha.test", "beta.test"}), 0u);
 
-  // Closing the last tab leaves a new tab in its place, so the browser stays
-  // open and connected; a new tab page is no site.
   EXPECT_EQ(link.close_tabs({"gamma.test"}), 1u);
-  EXPECT_TRUE(eventually([&] { return link.probe().domains.empty(); }, 30s));
+  EXPECT_TRUE(eventually(probed({}), 30s));
   std::this_thread::sleep_for(6s);  // a heartbeat later
   EXPECT_EQ(link.browser_count(), 1u);
   EXPECT_TRUE(link.probe().domains.empty());
   EXPECT_EQ(link.probe().failure, std::nullopt);
-  if (HasFailure()) {
-    std::ifstream log(dir.path() / "chromium.log");
-    std::cerr << "Chromium's output:\n" << log.rdbuf();
-  }
 }
 
-}  // namespace
-}  // namespace sorvane::browser
+inline void show_log_on_failure(const std::filesystem::path& log) {
+  if (!::testing::Test::HasFailure()) return;
+  std::ifstream in(log);
+  std::cerr << "The browser's output:\n" << in.rdbuf();
+}
+
+}  // namespace sorvane::browser::testing

@@ -1,0 +1,53 @@
+// Debian's Firefox ESR with the built extension installed in a temporary
+// profile (signature check off, which ESR allows), the host manifest in the
+// temporary home's ~/.mozilla/native-messaging-hosts, and every name resolved
+// to 127.0.0.1 (the test's HTTP server's port is in the addresses).
+
+#include "real_browser.hpp"
+
+namespace sorvane::browser::testing {
+namespace {
+
+void write_prefs(const std::filesystem::path& profile) {
+  std::filesystem::create_directories(profile);
+  std::ofstream prefs(profile / "user.js");
+  prefs << R"(user_pref("xpinstall.signatures.required", false);
+user_pref("extensions.autoDisableScopes", 0);
+user_pref("extensions.enabledScopes", 15);
+user_pref("network.dns.forceResolve", "127.0.0.1");
+user_pref("network.proxy.type", 0);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("app.update.disabledForTesting", true);
+user_pref("browser.tabs.warnOnClose", false);
+)";
+}
+
+TEST(Firefox, ReportsTheFrontTabAndClosesTabsByDomain) {
+  TempDir dir;
+  const auto home = dir.path() / "home";
+  const auto profile = dir.path() / "profile";
+  const auto log = dir.path() / "firefox.log";
+  write_prefs(profile);
+  copy_file_to(SORVANE_FIREFOX_EXTENSION_XPI, profile / "extensions", "sorvane@kelo.com.xpi");
+  copy_file_to(SORVANE_FIREFOX_HOST_MANIFEST, home / ".mozilla" / "native-messaging-hosts",
+               "com.kelo.sorvane.json");
+  BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
+  ASSERT_EQ(link.start(), std::nullopt);
+  PageServer pages;
+  const std::string port = std::to_string(pages.port());
+  {
+    BrowserProcess firefox({SORVANE_FIREFOX_PATH, "--profile", profile.string(), "--no-remote",
+                            "http://mail.alpha.test:" + port + "/", "http://beta.test:" + port + "/moves"},
+                           {{"HOME", home.string()}, {"SORVANE_BROWSER_SOCKET", link.socket_path().string()}},
+                           log);
+    check_tracking(link);
+  }
+  show_log_on_failure(log);
+}
+
+}  // namespace
+}  // namespace sorvane::browser::testing
