@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "blocker/rules.hpp"
+#include "blocker/blocking.hpp"
 #include "blocker/store.hpp"
 
 namespace sorvane {

@@ -31,8 +31,8 @@ struct BlockerContext {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-/// The rule of a group as the page sends it.
-struct GroupRule {
+/// A group's settings as the page sends them.
+struct GroupSettings {
   std::string name;
   std::optional<Schedule> schedule;
   bool session_blocking = false;
@@ -50,8 +50,8 @@ Result<Json> set_site_schedule(BlockerContext& ctx, const std::string& id, const
 Result<Json> list_blocked_sites(BlockerContext& ctx);
 
 // Groups and allowances.
-Result<Json> add_block_group(BlockerContext& ctx, const GroupRule& rule);
-Result<Json> update_block_group(BlockerContext& ctx, const std::string& id, const GroupRule& rule);
+Result<Json> add_block_group(BlockerContext& ctx, const GroupSettings& settings);
+Result<Json> update_block_group(BlockerContext& ctx, const std::string& id, const GroupSettings& settings);
 Result<Json> remove_block_group(BlockerContext& ctx, const std::string& id);
 Result<Json> list_block_groups(BlockerContext& ctx);
 Result<Json> use_group_allowance(BlockerContext& ctx, const std::string& group_id, std::uint32_t minutes);

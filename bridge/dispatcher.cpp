@@ -12,13 +12,13 @@ namespace sorvane {
 
 namespace {
 
-GroupRule group_rule(const Arguments& args) {
-  GroupRule rule;
-  rule.name = args.text("name");
-  rule.schedule = args.schedule_or_null("schedule");
-  rule.session_blocking = args.boolean("sessionBlocking");
-  rule.daily_limit_minutes = args.minutes_or_null("dailyLimitMinutes");
-  return rule;
+GroupSettings group_settings(const Arguments& args) {
+  GroupSettings settings;
+  settings.name = args.text("name");
+  settings.schedule = args.schedule_or_null("schedule");
+  settings.session_blocking = args.boolean("sessionBlocking");
+  settings.daily_limit_minutes = args.minutes_or_null("dailyLimitMinutes");
+  return settings;
 }
 
 Result<Json> nothing_or(const std::optional<AppError>& error) {
@@ -40,7 +40,7 @@ const Table& command_table() {
   using C = CommandContext&;
   using B = BlockerContext&;
   static const Table table{
-      {"add_block_group", {Runs::Task, [](A a, C, B b) { return add_block_group(b, group_rule(a)); }}},
+      {"add_block_group", {Runs::Task, [](A a, C, B b) { return add_block_group(b, group_settings(a)); }}},
       {"add_blocked_site", {Runs::Task, [](A a, C, B b) {
          auto domain = a.text("domain");
          return add_blocked_site(b, domain, a.text_or_null("blockMode"));
@@ -79,7 +79,7 @@ const Table& command_table() {
       {"uninstall_blocker_helper", {Runs::Task, [](A, C, B b) { return uninstall_blocker_helper(b); }}},
       {"update_block_group", {Runs::Task, [](A a, C, B b) {
          auto id = a.text("id");
-         return update_block_group(b, id, group_rule(a));
+         return update_block_group(b, id, group_settings(a));
        }}},
       {"use_group_allowance", {Runs::Task, [](A a, C, B b) {
          auto group_id = a.text("groupId");

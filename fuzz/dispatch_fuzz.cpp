@@ -19,12 +19,12 @@
 #include <string>
 #include <string_view>
 
+#include "blocker/blocking.hpp"
 #include "blocker/guarded_store.hpp"
 #include "blocker/helper_client.hpp"
 #include "blocker/install_state.hpp"
 #include "blocker/platform.hpp"
 #include "blocker/records.hpp"
-#include "blocker/rules.hpp"
 #include "blocker/tests/test_support.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/runtime.hpp"

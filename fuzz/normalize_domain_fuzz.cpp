@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "blocker/rules.hpp"
+#include "blocker/blocking.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {

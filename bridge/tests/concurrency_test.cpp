@@ -4,8 +4,8 @@
 #include <future>
 #include <set>
 
+#include "blocker/blocking.hpp"
 #include "blocker/commands.hpp"
-#include "blocker/rules.hpp"
 #include "blocker/tests/test_support.hpp"
 #include "blocker/tracking.hpp"
 #include "bridge/dispatcher.hpp"

@@ -1,4 +1,4 @@
-#include "blocker/rules.hpp"
+#include "blocker/blocking.hpp"
 
 #include <glib.h>
 #include <idn2.h>
@@ -187,17 +187,16 @@ bool domain_matches(std::string_view reported, std::string_view site_domain) {
          reported[reported.size() - site_domain.size() - 1] == '.';
 }
 
-std::vector<std::string> record_usage(BlockerStore& store, const std::vector<std::string>& browsing,
-                                      std::uint64_t elapsed_seconds) {
-  std::vector<std::string> ran_out;
-  if (browsing.empty() || elapsed_seconds == 0) return ran_out;
+UsageCharge record_usage(BlockerStore& store, const std::vector<std::string>& browsing, std::uint64_t elapsed_seconds) {
+  UsageCharge charge;
+  if (browsing.empty() || elapsed_seconds == 0) return charge;
 
   // Which limited groups with allowance left have a site being browsed.
   GroupMap<bool> in_use;
   for (const auto& group : store.groups)
     if (group.daily_limit_minutes && used_seconds(store, group.id) < std::uint64_t{*group.daily_limit_minutes} * 60)
       in_use.emplace(group.id, false);
-  if (in_use.empty()) return ran_out;
+  if (in_use.empty()) return charge;
   for (const auto& site : store.sites) {
     if (!site.group_id) continue;
     auto it = in_use.find(*site.group_id);
@@ -206,7 +205,6 @@ std::vector<std::string> record_usage(BlockerStore& store, const std::vector<std
                              [&](const std::string& reported) { return domain_matches(reported, site.domain); });
   }
 
-  bool changed = false;
   for (const auto& group : store.groups) {
     if (!group.daily_limit_minutes) continue;
     auto it = in_use.find(group.id);
@@ -216,11 +214,10 @@ std::vector<std::string> record_usage(BlockerStore& store, const std::vector<std
     if (used >= limit) continue;
     const std::uint64_t updated = elapsed_seconds >= limit - used ? limit : used + elapsed_seconds;
     store.daily_used_seconds[group.id] = updated;
-    changed = true;
-    if (updated >= limit) ran_out.push_back(group.id);
+    charge.changed = true;
+    if (updated >= limit) charge.ran_out.push_back(group.id);
   }
-  if (changed) save_store(store);
-  return ran_out;
+  return charge;
 }
 
 std::uint64_t used_seconds(const BlockerStore& store, const std::string& group_id) {

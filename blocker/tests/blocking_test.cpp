@@ -1,4 +1,4 @@
-#include "blocker/rules.hpp"
+#include "blocker/blocking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +103,7 @@ TEST_F(BlockedNow, AllowanceAndBypass) {
 TEST_F(BlockedNow, ZeroLimitBlocksAllDayUnlessBypassed) {
   add_group({"zero", "Zero", std::nullopt, false, 0}, "zero.example");
   EXPECT_TRUE(blocked("zero.example"));
-  EXPECT_TRUE(record_usage(store, {"zero.example"}, 30).empty());
+  EXPECT_FALSE(record_usage(store, {"zero.example"}, 30).changed);
   EXPECT_EQ(used_seconds(store, "zero"), 0u);
   store.group_bypass["zero"] = clock.utc_now() + std::chrono::seconds(1);
   EXPECT_FALSE(blocked("zero.example"));
@@ -159,9 +159,11 @@ TEST_F(BlockedNow, SitesOfMissingGroupsAreNeverListedAndUngroupedSitesFollowThei
 TEST_F(BlockedNow, RecordUsageCapsAtTheLimitAndReportsRunningOutOnce) {
   add_group({"one", "One", std::nullopt, false, 1}, "example.test");
   store.daily_used_seconds["one"] = 45;
-  EXPECT_EQ(record_usage(store, {"mail.example.test"}, 20), std::vector<std::string>{"one"});
+  EXPECT_EQ(record_usage(store, {"mail.example.test"}, 20).ran_out, std::vector<std::string>{"one"});
   EXPECT_EQ(used_seconds(store, "one"), 60u);
-  EXPECT_TRUE(record_usage(store, {"example.test"}, 20).empty());
+  const UsageCharge again = record_usage(store, {"example.test"}, 20);
+  EXPECT_TRUE(again.ran_out.empty());
+  EXPECT_FALSE(again.changed);
   EXPECT_EQ(used_seconds(store, "one"), 60u);
 }
 
@@ -174,17 +176,18 @@ TEST_F(BlockedNow, RecordUsageMatchesDomainsAndChargesEachGroupOnce) {
     std::vector<std::string> browsing;
     std::uint64_t elapsed;
     std::uint64_t a, b;
+    bool changed;
   };
   const std::vector<Case> cases = {
-      {{"notexample.test"}, 5, 0, 0},
-      {{"mail.example.test"}, 5, 5, 5},                    // matches sites of both groups
-      {{"example.test", "other.test", "x.other.test"}, 5, 10, 5},  // one charge for group a
-      {{"free.test"}, 5, 10, 5},
-      {{}, 5, 10, 5},
-      {{"example.test"}, 0, 10, 5},
+      {{"notexample.test"}, 5, 0, 0, false},
+      {{"mail.example.test"}, 5, 5, 5, true},                    // matches sites of both groups
+      {{"example.test", "other.test", "x.other.test"}, 5, 10, 5, true},  // one charge for group a
+      {{"free.test"}, 5, 10, 5, false},
+      {{}, 5, 10, 5, false},
+      {{"example.test"}, 0, 10, 5, false},
   };
   for (const auto& c : cases) {
-    record_usage(store, c.browsing, c.elapsed);
+    EXPECT_EQ(record_usage(store, c.browsing, c.elapsed).changed, c.changed) << c.browsing.size();
     EXPECT_EQ(used_seconds(store, "a"), c.a) << c.browsing.size();
     EXPECT_EQ(used_seconds(store, "b"), c.b) << c.browsing.size();
   }

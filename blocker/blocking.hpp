@@ -1,6 +1,7 @@
 #pragma once
-// What the blocker means: domain normalisation, what is blocked now, daily
-// allowance accounting and the usage day. Callers hold the store lock.
+// What is blocked: domain normalisation, the domains blocked now, daily
+// allowance accounting and the usage day. Pure: callers hold the store lock
+// and save what these change.
 
 #include <cstdint>
 #include <optional>
@@ -23,11 +24,15 @@ bool schedule_open(const Schedule& schedule, const LocalNow& now);
 /// The domains to block now, in site order, one per blocked site.
 std::vector<std::string> active_domains(const BlockerStore& store, const Clock& clock);
 
+/// What one call of record_usage did.
+struct UsageCharge {
+  std::vector<std::string> ran_out;  // ids of the groups whose allowance ran out, in group order
+  bool changed = false;              // a usage value changed: the caller saves the store
+};
+
 /// Charges `elapsed_seconds` to each limited group with a site matching one of
-/// `browsing`; saves when a value changed. Gives the ids of the groups whose
-/// allowance ran out in this call, in group order.
-std::vector<std::string> record_usage(BlockerStore& store, const std::vector<std::string>& browsing,
-                                      std::uint64_t elapsed_seconds);
+/// `browsing`. Does not save.
+UsageCharge record_usage(BlockerStore& store, const std::vector<std::string>& browsing, std::uint64_t elapsed_seconds);
 
 /// Whether `reported` is `site_domain` or one of its subdomains (byte for byte).
 bool domain_matches(std::string_view reported, std::string_view site_domain);
