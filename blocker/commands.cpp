@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "blocker/blocking.hpp"
 #include "blocker/rule_sync.hpp"
+#include "blocker/rules.hpp"
 #include "blocker/timestamps.hpp"
 
 namespace sorvane {
 
 namespace {
 
-using DomainList = std::vector<std::string>;
+using Rules = std::vector<std::string>;
 
 AppError lock_poisoned() { return AppError::internal("blocker lock poisoned"); }
 
@@ -18,7 +18,7 @@ AppError lock_poisoned() { return AppError::internal("blocker lock poisoned"); }
 /// computed before unlocking.
 struct Change {
   Json result;
-  DomainList rules;
+  Rules rules;
 };
 
 /// Runs `work` (giving Result<T>) under the store lock; a broken lock gives
@@ -30,18 +30,18 @@ Result<T> locked(BlockerContext& ctx, Work&& work) {
   return std::move(*outcome);
 }
 
-/// The rule list and the save: the end of every change.
+/// Rules and save: the end of every change.
 Change finish_change(BlockerContext& ctx, BlockerStore& store, Json result) {
-  DomainList rules = active_domains(store, ctx.clock);
+  Rules rules = active_domains(store, ctx.clock);
   save_store(store);
   return {std::move(result), std::move(rules)};
 }
 
-void push_if_reachable(BlockerContext& ctx, const DomainList& rules) {
+void push_if_reachable(BlockerContext& ctx, const Rules& rules) {
   if (ctx.helper.helper_ping()) ctx.helper.helper_set_rules(rules, !rules.empty());
 }
 
-void sync_and_record(BlockerContext& ctx, const DomainList& rules) {
+void sync_and_record(BlockerContext& ctx, const Rules& rules) {
   record_sync_result(ctx.store, sync_rules(ctx.helper, rules), ctx.clock);
 }
 
@@ -85,8 +85,8 @@ Json allowance_record(const BlockerStore& store, const BlockGroup& group) {
   return out;
 }
 
-BlockGroup group_from_settings(std::string id, const GroupSettings& settings) {
-  return {std::move(id), settings.name, settings.schedule, settings.session_blocking, settings.daily_limit_minutes};
+BlockGroup group_from_rule(std::string id, const GroupRule& rule) {
+  return {std::move(id), rule.name, rule.schedule, rule.session_blocking, rule.daily_limit_minutes};
 }
 
 std::vector<std::string> domains_of_group(const BlockerStore& store, const std::string& group_id) {
@@ -171,19 +171,19 @@ Result<Json> list_blocked_sites(BlockerContext& ctx) {
 
 // ---- Groups and allowances -------------------------------------------------
 
-Result<Json> add_block_group(BlockerContext& ctx, const GroupSettings& settings) {
+Result<Json> add_block_group(BlockerContext& ctx, const GroupRule& rule) {
   return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
-    store.groups.push_back(group_from_settings(new_id(), settings));
+    store.groups.push_back(group_from_rule(new_id(), rule));
     return finish_change(ctx, store, to_json(store.groups.back()));
   }), sync_and_record);
 }
 
-Result<Json> update_block_group(BlockerContext& ctx, const std::string& id, const GroupSettings& settings) {
+Result<Json> update_block_group(BlockerContext& ctx, const std::string& id, const GroupRule& rule) {
   if (id == kAlwaysBlockedId) return AppError::blocker("Cannot edit the always-blocked group");
   return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
     BlockGroup* group = store.find_group(id);
     if (!group) return AppError::blocker("Group not found");
-    *group = group_from_settings(id, settings);
+    *group = group_from_rule(id, rule);
     return finish_change(ctx, store, nullptr);
   }), sync_and_record);
 }
@@ -254,14 +254,14 @@ Result<Json> set_blocker_enabled(BlockerContext& ctx, bool enabled) {
     return finish_change(ctx, store, nullptr);
   });
   if (auto* error = std::get_if<AppError>(&change)) return *error;
-  const DomainList& rules = std::get<Change>(change).rules;
+  const Rules& rules = std::get<Change>(change).rules;
   if (auto error = ctx.helper.helper_set_rules(rules, !rules.empty())) return *error;
   return Json(nullptr);
 }
 
 Result<Json> start_session_blocking(BlockerContext& ctx) {
   struct Started {
-    DomainList rules;
+    Rules rules;
     std::vector<std::string> session_domains;
   };
   auto started = locked<Started>(ctx, [&](BlockerStore& store) -> Result<Started> {
@@ -325,7 +325,8 @@ Result<Json> clear_blocked_attempts(BlockerContext& ctx) {
 
 namespace {
 
-constexpr int kPingsAfterInstall = 10;
+// A freshly started helper answers within a second; ten seconds covers a slow start.
+constexpr int kPingsAfterInstall = 20;
 constexpr std::chrono::milliseconds kPingGap{500};
 
 bool helper_came_up(BlockerContext& ctx) {
@@ -339,13 +340,15 @@ bool helper_came_up(BlockerContext& ctx) {
 }  // namespace
 
 Result<Json> ensure_blocker_helper(BlockerContext& ctx, InstallState& install) {
+  // A helper that answers needs nothing, and asking costs no cooldown.
+  if (ctx.helper.helper_ping()) return install_result("AlreadyRunning");
   if (!install.claim_attempt(ctx.clock.monotonic_now()))
     return AppError::blocker("helper installation is on cooldown, please wait a moment");
   if (auto failure = ctx.platform.install_helper()) return install_result("Failed", *failure);
   if (!helper_came_up(ctx))
     return install_result("Failed", "Helper installed but did not start \u2014 check /var/log/sorvane-helper.log");
 
-  auto rules = locked<DomainList>(ctx, [&](BlockerStore& store) -> Result<DomainList> {
+  auto rules = locked<Rules>(ctx, [&](BlockerStore& store) -> Result<Rules> {
     if (!store.enabled) {
       store.enabled = true;
       save_store(store);
@@ -353,7 +356,7 @@ Result<Json> ensure_blocker_helper(BlockerContext& ctx, InstallState& install) {
     return active_domains(store, ctx.clock);
   });
   if (auto* error = std::get_if<AppError>(&rules)) return *error;
-  const DomainList& list = std::get<DomainList>(rules);
+  const Rules& list = std::get<Rules>(rules);
   ctx.helper.helper_set_rules(list, !list.empty());
   return install_result("JustInstalled");
 }
@@ -387,9 +390,9 @@ Result<Json> diagnose_tracking(BlockerContext& ctx) {
 }
 
 Result<Json> close_browser_tabs_for_group(BlockerContext& ctx, const std::string& group_id) {
-  auto domains = locked<DomainList>(ctx, [&](BlockerStore& store) -> Result<DomainList> { return domains_of_group(store, group_id); });
+  auto domains = locked<Rules>(ctx, [&](BlockerStore& store) -> Result<Rules> { return domains_of_group(store, group_id); });
   if (auto* error = std::get_if<AppError>(&domains)) return *error;
-  return Json(ctx.platform.close_browser_tabs(std::get<DomainList>(domains)));
+  return Json(ctx.platform.close_browser_tabs(std::get<Rules>(domains)));
 }
 
 }  // namespace sorvane

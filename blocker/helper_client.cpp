@@ -30,10 +30,4 @@ Result<Json> HelperClient::helper_blocked_attempts() { return helper_request(req
 
 std::optional<AppError> HelperClient::helper_clear_attempts() { return error_of(helper_request(request("clear_attempts"))); }
 
-std::optional<AppError> HelperClient::helper_announce_data_dir(const std::filesystem::path& data_dir) {
-  Json message = request("data_dir");
-  message["path"] = data_dir.string();
-  return error_of(helper_request(message));
-}
-
 }  // namespace sorvane

@@ -3,7 +3,6 @@
 // rule list. The client knows the operations; a transport carries each request
 // to the helper and brings its answer back. No state is kept between calls.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,8 +45,6 @@ class HelperClient {
   /// The blocked-attempt records ({domain, count, last_at}) as the helper gives them.
   Result<Json> helper_blocked_attempts();
   std::optional<AppError> helper_clear_attempts();
-  /// Tells a helper that has just come up where this user's data lives.
-  std::optional<AppError> helper_announce_data_dir(const std::filesystem::path& data_dir);
 
  private:
   HelperTransport& transport_;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "blocker/blocking.hpp"
 #include "blocker/rule_sync.hpp"
+#include "blocker/rules.hpp"
 
 namespace sorvane {
 
@@ -24,9 +24,7 @@ void TrackingTick::run_round() {
     store.tracking_ok = !probe.error;
     store.tracking_error = probe.error;
     if (probe.active_domain) store.last_active_domain = probe.active_domain;
-    UsageCharge charge = record_usage(store, probe.domains, elapsed);
-    if (charge.changed) save_store(store);
-    ran_out = std::move(charge.ran_out);
+    ran_out = record_usage(store, probe.domains, elapsed);
     return active_domains(store, ctx_.clock);
   });
 
@@ -47,10 +45,6 @@ void TrackingTick::run_round() {
   ctx_.platform.close_browser_tabs(domains);
 }
 
-bool HelperStartupWait::attempt(HelperClient& helper, const std::filesystem::path& data_dir) {
-  if (!helper.helper_ping()) return false;
-  helper.helper_announce_data_dir(data_dir);
-  return true;
-}
+bool HelperStartupWait::attempt(HelperClient& helper) { return helper.helper_ping(); }
 
 }  // namespace sorvane

@@ -5,7 +5,6 @@
 // the host's runtime supplies the timers.
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 
 #include "blocker/clock.hpp"
@@ -48,9 +47,11 @@ struct HelperStartupWait {
   static constexpr int kPings = 20;
   static constexpr std::chrono::milliseconds kGap{500};
 
-  /// One ping. When the helper answers, tells it the data directory (the
-  /// outcome is ignored) and gives true: the wait is over.
-  static bool attempt(HelperClient& helper, const std::filesystem::path& data_dir);
+  /// One ping; true once the helper answers: the wait is over. Nothing is
+  /// sent to the helper then: it keeps its own list across restarts, the
+  /// user's data directory is none of its business, and the tracking tick
+  /// pushes the current list within one round.
+  static bool attempt(HelperClient& helper);
 };
 
 }  // namespace sorvane

@@ -17,9 +17,8 @@ class RunningServices final : public ProgramServices {
   RunningServices(const std::filesystem::path& data_dir, HostServices& host)
       : store_(load_store(data_dir, clock_)),
         dispatcher_(CommandContext{store_, helper_, install_, host, runtime_, platform_, clock_}) {
-    const std::filesystem::path dir = data_dir;
     runtime_.run_attempts(HelperStartupWait::kPings, HelperStartupWait::kGap,
-                          [this, dir] { return HelperStartupWait::attempt(helper_, dir); });
+                          [this] { return HelperStartupWait::attempt(helper_); });
     auto tick = std::make_shared<TrackingTick>(TrackingContext{
         store_, helper_, platform_, clock_, [&host] { host.emit(kStateChangedEvent, nullptr); }});
     runtime_.run_every(TrackingTick::kInterval, [tick] { tick->run_round(); });

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "blocker/blocking.hpp"
 #include "blocker/rule_sync.hpp"
+#include "blocker/rules.hpp"
 #include "blocker/tests/test_support.hpp"
 #include "blocker/timestamps.hpp"
 
@@ -365,6 +365,7 @@ TEST_F(Commands, ABrokenLockRefusesEveryCommandThatTakesIt) {
 }
 
 TEST_F(Commands, EnsureHelperHasASixtySecondCooldown) {
+  helper.reachable = false;
   platform.install_failure = "Windows helper installation not yet implemented";
   const Json failed = Json::parse(R"({"status":"Failed","message":"Windows helper installation not yet implemented"})");
   InstallState install;
@@ -385,16 +386,32 @@ TEST_F(Commands, EnsureHelperAfterASuccessfulInstallation) {
   EXPECT_EQ(ok(ensure_blocker_helper(ctx, install)).dump(),
             "{\"status\":\"Failed\",\"message\":\"Helper installed but did not start \u2014 check "
             "/var/log/sorvane-helper.log\"}");
-  EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(9, std::chrono::milliseconds(500)));
+  EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(19, std::chrono::milliseconds(500)));
   EXPECT_FALSE(file()["enabled"].get<bool>());
 
   clock.advance(std::chrono::minutes(1));
   helper.reachable = true;
   site("a.example", kAlwaysBlockedId);
   ok(set_blocker_enabled(ctx, false));
+  helper.reachable = false;
+  platform.on_installed = [this] { helper.reachable = true; };
   EXPECT_EQ(ok(ensure_blocker_helper(ctx, install)), Json::parse(R"({"status":"JustInstalled"})"));
   EXPECT_TRUE(file()["enabled"].get<bool>());
   EXPECT_EQ(helper.requests("set_rules").back()["domains"], Json::array({"a.example"}));
+}
+
+TEST_F(Commands, EnsureHelperLeavesAHelperThatAnswersAloneAndStartsNoCooldown) {
+  InstallState install;
+  int installs = 0;
+  platform.on_installed = [&] {
+    ++installs;
+    helper.reachable = true;
+  };
+  EXPECT_EQ(ok(ensure_blocker_helper(ctx, install)), Json::parse(R"({"status":"AlreadyRunning"})"));
+  EXPECT_EQ(installs, 0);
+  helper.reachable = false;
+  EXPECT_EQ(ok(ensure_blocker_helper(ctx, install)), Json::parse(R"({"status":"JustInstalled"})"));
+  EXPECT_EQ(installs, 1);
 }
 
 TEST_F(Commands, UninstallReportsThePlatformsOutcome) {

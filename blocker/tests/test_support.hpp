@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -122,6 +123,11 @@ class FakeHelper final : public HelperTransport, public HelperClient {
     return Json(nullptr);
   }
 
+  std::size_t request_count() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+  }
+
   /// The requests with this op, in order.
   std::vector<Json> requests(const std::string& op) const {
     std::lock_guard lock(mutex_);
@@ -147,7 +153,13 @@ class FakePlatform final : public Platform {
     std::lock_guard lock(mutex_);
     return report;
   }
-  std::optional<std::string> install_helper() override { return install_failure; }
+  /// Runs after an installation that succeeds (a helper coming up, say).
+  std::function<void()> on_installed;
+
+  std::optional<std::string> install_helper() override {
+    if (!install_failure && on_installed) on_installed();
+    return install_failure;
+  }
   std::optional<std::string> uninstall_helper() override { return uninstall_failure; }
 
   std::vector<std::vector<std::string>> closed() const {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "blocker/blocking.hpp"
 #include "blocker/commands.hpp"
+#include "blocker/rules.hpp"
 #include "blocker/tests/test_support.hpp"
 
 namespace sorvane {
@@ -113,17 +113,17 @@ TEST_F(Tracking, KeepsWorkingOnABrokenLock) {
   EXPECT_EQ(events.size(), 1u);
 }
 
-TEST(HelperStartupWait, AnnouncesTheDataDirectoryOnceTheHelperAnswers) {
+TEST(HelperStartupWait, EndsOnceTheHelperAnswersAndSendsItNothingButPings) {
   FakeHelper helper;
   helper.reachable = false;
-  EXPECT_FALSE(HelperStartupWait::attempt(helper, "/data/dir"));
-  EXPECT_TRUE(helper.requests("data_dir").empty());
+  EXPECT_FALSE(HelperStartupWait::attempt(helper));
   helper.reachable = true;
-  EXPECT_TRUE(HelperStartupWait::attempt(helper, "/data/dir"));
-  EXPECT_EQ(helper.requests("data_dir").at(0)["path"], "/data/dir");
+  EXPECT_TRUE(HelperStartupWait::attempt(helper));
+  EXPECT_EQ(helper.requests("ping").size(), 2u);
+  EXPECT_EQ(helper.request_count(), 2u);
   NoHelperTransport no_transport;
   HelperClient none{no_transport};
-  EXPECT_FALSE(HelperStartupWait::attempt(none, "/data/dir"));
+  EXPECT_FALSE(HelperStartupWait::attempt(none));
 }
 
 }  // namespace
