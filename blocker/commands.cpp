@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "blocker/blocking.hpp"
 #include "blocker/rule_sync.hpp"
-#include "blocker/rules.hpp"
 #include "blocker/timestamps.hpp"
 
 namespace sorvane {
 
 namespace {
 
-using Rules = std::vector<std::string>;
+using DomainList = std::vector<std::string>;
 
 AppError lock_poisoned() { return AppError::internal("blocker lock poisoned"); }
 
@@ -18,7 +18,7 @@ AppError lock_poisoned() { return AppError::internal("blocker lock poisoned"); }
 /// computed before unlocking.
 struct Change {
   Json result;
-  Rules rules;
+  DomainList rules;
 };
 
 /// Runs `work` (giving Result<T>) under the store lock; a broken lock gives
@@ -30,18 +30,18 @@ Result<T> locked(BlockerContext& ctx, Work&& work) {
   return std::move(*outcome);
 }
 
-/// Rules and save: the end of every change.
+/// The rule list and the save: the end of every change.
 Change finish_change(BlockerContext& ctx, BlockerStore& store, Json result) {
-  Rules rules = active_domains(store, ctx.clock);
+  DomainList rules = active_domains(store, ctx.clock);
   save_store(store);
   return {std::move(result), std::move(rules)};
 }
 
-void push_if_reachable(BlockerContext& ctx, const Rules& rules) {
+void push_if_reachable(BlockerContext& ctx, const DomainList& rules) {
   if (ctx.helper.helper_ping()) ctx.helper.helper_set_rules(rules, !rules.empty());
 }
 
-void sync_and_record(BlockerContext& ctx, const Rules& rules) {
+void sync_and_record(BlockerContext& ctx, const DomainList& rules) {
   record_sync_result(ctx.store, sync_rules(ctx.helper, rules), ctx.clock);
 }
 
@@ -85,8 +85,8 @@ Json allowance_record(const BlockerStore& store, const BlockGroup& group) {
   return out;
 }
 
-BlockGroup group_from_rule(std::string id, const GroupRule& rule) {
-  return {std::move(id), rule.name, rule.schedule, rule.session_blocking, rule.daily_limit_minutes};
+BlockGroup group_from_settings(std::string id, const GroupSettings& settings) {
+  return {std::move(id), settings.name, settings.schedule, settings.session_blocking, settings.daily_limit_minutes};
 }
 
 std::vector<std::string> domains_of_group(const BlockerStore& store, const std::string& group_id) {
@@ -171,19 +171,19 @@ Result<Json> list_blocked_sites(BlockerContext& ctx) {
 
 // ---- Groups and allowances -------------------------------------------------
 
-Result<Json> add_block_group(BlockerContext& ctx, const GroupRule& rule) {
+Result<Json> add_block_group(BlockerContext& ctx, const GroupSettings& settings) {
   return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
-    store.groups.push_back(group_from_rule(new_id(), rule));
+    store.groups.push_back(group_from_settings(new_id(), settings));
     return finish_change(ctx, store, to_json(store.groups.back()));
   }), sync_and_record);
 }
 
-Result<Json> update_block_group(BlockerContext& ctx, const std::string& id, const GroupRule& rule) {
+Result<Json> update_block_group(BlockerContext& ctx, const std::string& id, const GroupSettings& settings) {
   if (id == kAlwaysBlockedId) return AppError::blocker("Cannot edit the always-blocked group");
   return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
     BlockGroup* group = store.find_group(id);
     if (!group) return AppError::blocker("Group not found");
-    *group = group_from_rule(id, rule);
+    *group = group_from_settings(id, settings);
     return finish_change(ctx, store, nullptr);
   }), sync_and_record);
 }
@@ -254,14 +254,14 @@ Result<Json> set_blocker_enabled(BlockerContext& ctx, bool enabled) {
     return finish_change(ctx, store, nullptr);
   });
   if (auto* error = std::get_if<AppError>(&change)) return *error;
-  const Rules& rules = std::get<Change>(change).rules;
+  const DomainList& rules = std::get<Change>(change).rules;
   if (auto error = ctx.helper.helper_set_rules(rules, !rules.empty())) return *error;
   return Json(nullptr);
 }
 
 Result<Json> start_session_blocking(BlockerContext& ctx) {
   struct Started {
-    Rules rules;
+    DomainList rules;
     std::vector<std::string> session_domains;
   };
   auto started = locked<Started>(ctx, [&](BlockerStore& store) -> Result<Started> {
@@ -348,7 +348,7 @@ Result<Json> ensure_blocker_helper(BlockerContext& ctx, InstallState& install) {
   if (!helper_came_up(ctx))
     return install_result("Failed", "Helper installed but did not start \u2014 check /var/log/sorvane-helper.log");
 
-  auto rules = locked<Rules>(ctx, [&](BlockerStore& store) -> Result<Rules> {
+  auto rules = locked<DomainList>(ctx, [&](BlockerStore& store) -> Result<DomainList> {
     if (!store.enabled) {
       store.enabled = true;
       save_store(store);
@@ -356,7 +356,7 @@ Result<Json> ensure_blocker_helper(BlockerContext& ctx, InstallState& install) {
     return active_domains(store, ctx.clock);
   });
   if (auto* error = std::get_if<AppError>(&rules)) return *error;
-  const Rules& list = std::get<Rules>(rules);
+  const DomainList& list = std::get<DomainList>(rules);
   ctx.helper.helper_set_rules(list, !list.empty());
   return install_result("JustInstalled");
 }
@@ -390,9 +390,9 @@ Result<Json> diagnose_tracking(BlockerContext& ctx) {
 }
 
 Result<Json> close_browser_tabs_for_group(BlockerContext& ctx, const std::string& group_id) {
-  auto domains = locked<Rules>(ctx, [&](BlockerStore& store) -> Result<Rules> { return domains_of_group(store, group_id); });
+  auto domains = locked<DomainList>(ctx, [&](BlockerStore& store) -> Result<DomainList> { return domains_of_group(store, group_id); });
   if (auto* error = std::get_if<AppError>(&domains)) return *error;
-  return Json(ctx.platform.close_browser_tabs(std::get<Rules>(domains)));
+  return Json(ctx.platform.close_browser_tabs(std::get<DomainList>(domains)));
 }
 
 }  // namespace sorvane

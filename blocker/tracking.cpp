@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "blocker/blocking.hpp"
 #include "blocker/rule_sync.hpp"
-#include "blocker/rules.hpp"
 
 namespace sorvane {
 
@@ -24,7 +24,9 @@ void TrackingTick::run_round() {
     store.tracking_ok = !probe.error;
     store.tracking_error = probe.error;
     if (probe.active_domain) store.last_active_domain = probe.active_domain;
-    ran_out = record_usage(store, probe.domains, elapsed);
+    UsageCharge charge = record_usage(store, probe.domains, elapsed);
+    if (charge.changed) save_store(store);
+    ran_out = std::move(charge.ran_out);
     return active_domains(store, ctx_.clock);
   });
 

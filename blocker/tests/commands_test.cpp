@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "blocker/blocking.hpp"
 #include "blocker/rule_sync.hpp"
-#include "blocker/rules.hpp"
 #include "blocker/tests/test_support.hpp"
 #include "blocker/timestamps.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "blocker/blocking.hpp"
 #include "blocker/commands.hpp"
-#include "blocker/rules.hpp"
 #include "blocker/tests/test_support.hpp"
 
 namespace sorvane {
