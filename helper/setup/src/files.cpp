@@ -112,7 +112,7 @@ void replace_file_or_rewrite(const fs::path& path, std::string_view content, con
 std::optional<std::string> read_file_if_present(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw_errno(path, errno);
   }
   FileDescriptor file(fd);
@@ -162,7 +162,7 @@ std::vector<fs::path> make_directories(const fs::path& dir, mode_t mode) {
 
 bool remove_file_if_present(const fs::path& path) {
   if (::unlink(path.c_str()) == 0) return true;
-  if (errno == ENOENT) return false;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
   throw_errno(path, errno);
 }
 
@@ -175,7 +175,7 @@ bool remove_tree_if_present(const fs::path& path) {
 
 bool remove_directory_if_empty(const fs::path& path) {
   if (::rmdir(path.c_str()) == 0) return true;
-  if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
+  if (errno == ENOENT || errno == ENOTDIR || errno == ENOTEMPTY || errno == EEXIST) return false;
   throw_errno(path, errno);
 }
 

@@ -198,18 +198,10 @@ void remove_created_directories(const SetupOptions& options, const InstallRecord
   for (const auto& dir : directories) remove_directory_if_empty(under_root(options.root, dir));
 }
 
-}  // namespace
-
-void install_helper(const SetupOptions& options, std::vector<std::string>& warnings) {
-  std::optional<SourceFile> helper_source;
-  step("read the helper program", [&] { helper_source.emplace(options.helper_binary); });
-  InstallRecord record = load_record_for(options, warnings);
-  const auto state_dir = under_root(options.root, kStateDir);
-  step("create " + std::string(kStateDir),
-       [&] { record.add_created_directories(real_paths(options.root, make_directories(state_dir, 0700))); });
-
+void install_files(const SetupOptions& options, const SourceFile& helper_source, InstallRecord& record,
+                   std::vector<std::string>& warnings) {
   step("install the helper program as " + helper_binary_path(),
-       [&] { install_program(options, *helper_source, helper_binary_path(), record); });
+       [&] { install_program(options, helper_source, helper_binary_path(), record); });
   step("install the setup program as " + setup_binary_path(), [&] {
     const SourceFile self("/proc/self/exe");
     install_program(options, self, setup_binary_path(), record);
@@ -225,6 +217,28 @@ void install_helper(const SetupOptions& options, std::vector<std::string>& warni
        [&] { turn_off_dns_over_https(options.root, record, warnings); });
   step("save the install record " + std::string(kInstallRecordFile),
        [&] { save_install_record(under_root(options.root, kInstallRecordFile), record); });
+}
+
+}  // namespace
+
+void install_helper(const SetupOptions& options, std::vector<std::string>& warnings) {
+  std::optional<SourceFile> helper_source;
+  step("read the helper program", [&] { helper_source.emplace(options.helper_binary); });
+  InstallRecord record = load_record_for(options, warnings);
+  const auto state_dir = under_root(options.root, kStateDir);
+  step("create " + std::string(kStateDir),
+       [&] { record.add_created_directories(real_paths(options.root, make_directories(state_dir, 0700))); });
+
+  try {
+    install_files(options, *helper_source, record, warnings);
+  } catch (const SetupError&) {
+    // So that uninstall also finds what this attempt created before failing.
+    try {
+      save_install_record(under_root(options.root, kInstallRecordFile), record);
+    } catch (const SetupError&) {
+    }
+    throw;
+  }
 
   const std::string service(kServiceName);
   step("reload systemd's units", [&] { run_systemctl(options, {"daemon-reload"}); });

@@ -464,6 +464,21 @@ TEST_F(SetupProgram, ALinkedFirefoxPolicyFileIsLeftAlone) {
   EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
 }
 
+TEST_F(SetupFailures, AnInstallThatFailedHalfwayIsTakenBackByUninstall) {
+  // Chrome's managed "directory" is a file: the install stops at the browser policies.
+  write_text(at("/etc/opt/chrome/policies/managed"), "not a directory\n");
+  const auto before = snapshot(root_);
+  const auto result = install();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.last_error_line(), "Could not turn off DNS over HTTPS in the browsers' policies: " +
+                                          at("/etc/opt/chrome/policies/managed").string() + ": not a directory");
+  EXPECT_TRUE(fs::exists(at("/etc/chromium/policies/managed/sorvane.json")));
+  EXPECT_EQ(systemctl_calls(), "");
+  const auto removed = uninstall();
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(snapshot(root_), before);
+}
+
 TEST_F(SetupFailures, AReadOnlyRootIsReported) {
   if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
   const auto before = snapshot(root_);
