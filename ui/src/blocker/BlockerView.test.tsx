@@ -115,8 +115,14 @@ describe("group cards", () => {
   it("asks before deleting, counting the group's sites", async () => {
     showView();
     fireEvent.click(await screen.findByRole("button", { name: "Expand Social" }));
-    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    const deleteButton = screen.getByRole("button", { name: "Delete" });
+    deleteButton.focus();
+    fireEvent.click(deleteButton);
     expect(screen.getByText("Removes all 2 sites. This can't be undone.")).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "No" }));
+    fireEvent.click(screen.getByRole("button", { name: "No" }));
+    expect(document.activeElement).toBe(deleteButton);
+    fireEvent.click(deleteButton);
     fireEvent.click(screen.getByRole("button", { name: "Yes" }));
     await waitFor(() => expect(core.callsOf("remove_block_group")).toEqual([{ id: "g1" }]));
     expect(screen.queryByRole("heading", { name: "Social" })).toBeNull();
@@ -266,11 +272,11 @@ describe("helper", () => {
     core.status.helper_ready = false;
     showView();
     fireEvent.click(await screen.findByRole("button", { name: "Install Helper" }));
-    fireEvent.click(
-      within(screen.getByRole("dialog", { name: "Set Up Sorvane Blocker" })).getByRole("button", {
-        name: "Set Up Now",
-      }),
-    );
+    const setUp = within(screen.getByRole("dialog", { name: "Set Up Sorvane Blocker" })).getByRole("button", {
+      name: "Set Up Now",
+    });
+    expect(document.activeElement).toBe(setUp);
+    fireEvent.click(setUp);
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(await screen.findByText("Windows helper installation not yet implemented")).toBeTruthy();
     expect(screen.queryByRole("textbox", { name: "Block during focus" })).toBeNull();

@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { plural } from "./activity";
 import { AllowanceBlock } from "./AllowanceBlock";
 import { BinIcon, ChevronDownIcon, PlusIcon } from "./icons";
@@ -181,8 +181,19 @@ function AddSiteRow(props: { onAdd: (domain: string) => void }) {
   );
 }
 
+/** "Edit" and "Delete"; deleting asks first, with the focus on the safe answer, and "No" gives it back to "Delete". */
 function GroupActions(props: { group: BlockGroup; siteCount: number; onEdit: () => void; onDelete: () => void }) {
   const [confirming, setConfirming] = useState(false);
+  const deleteButton = useRef<HTMLButtonElement>(null);
+  const noButton = useRef<HTMLButtonElement>(null);
+  const wasConfirming = useRef(false);
+
+  useEffect(() => {
+    if (confirming) noButton.current?.focus();
+    else if (wasConfirming.current && deleteButton.current?.isConnected) deleteButton.current.focus();
+    wasConfirming.current = confirming;
+  }, [confirming]);
+
   return (
     <div>
       <div class="flex gap-2">
@@ -190,6 +201,7 @@ function GroupActions(props: { group: BlockGroup; siteCount: number; onEdit: () 
           Edit
         </button>
         <button
+          ref={deleteButton}
           type="button"
           class="btn btn-ghost !min-h-8 flex-1 hover:!text-red-300"
           aria-expanded={confirming}
@@ -203,6 +215,12 @@ function GroupActions(props: { group: BlockGroup; siteCount: number; onEdit: () 
           role="alertdialog"
           aria-label={`Delete ${props.group.name}?`}
           class="mt-2 rounded-2 border border-red-500/30 bg-red-500/10 p-3"
+          onKeyDown={(event) => {
+            if (event.key !== "Escape") return;
+            // Escape answers No here, and does not leave the view.
+            event.preventDefault();
+            setConfirming(false);
+          }}
         >
           <p class="text-[13px] font-medium text-ink-1">Delete {props.group.name}?</p>
           <p class="mt-1 text-[12px] text-ink-3">
@@ -220,6 +238,7 @@ function GroupActions(props: { group: BlockGroup; siteCount: number; onEdit: () 
               Yes
             </button>
             <button
+              ref={noButton}
               type="button"
               class="btn rounded-full border border-line-2 bg-surface-2 px-4 py-1.5 text-[12px] font-medium text-ink-2"
               onClick={() => setConfirming(false)}
