@@ -1,9 +1,10 @@
 #pragma once
 // What the real-browser tests share: a temporary folder, a small HTTP server
-// on the loopback address, a browser in a virtual X display, and the checks
+// on the loopback address, a browser in its own virtual X display, and the checks
 // every browser must pass.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -99,40 +100,67 @@ class PageServer {
   std::thread thread_;
 };
 
-// A browser in a virtual X display (xvfb-run), in its own process group,
-// with extra environment, its output in `log`.
+// Starts a program in its own process group with extra environment, its
+// output going to `log`.
+inline pid_t spawn(Strings args, const std::vector<std::pair<std::string, std::string>>& env,
+                   const std::filesystem::path& log, int keep_fd = -1) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (FILE* out = std::freopen(log.c_str(), "a", stderr)) ::dup2(::fileno(out), 1);
+    if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  ::setpgid(pid, pid);
+  return pid;
+}
+
+inline void end_process_group(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGTERM);
+  for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// A browser in its own virtual X display. Xvfb picks a free display number
+// and tells it (-displayfd), so tests running at the same time never meet.
 class BrowserProcess {
  public:
-  BrowserProcess(Strings browser_args, const std::vector<std::pair<std::string, std::string>>& env,
+  BrowserProcess(Strings browser_args, std::vector<std::pair<std::string, std::string>> env,
                  const std::filesystem::path& log) {
-    Strings args = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24"};
-    args.insert(args.end(), browser_args.begin(), browser_args.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-      if (FILE* out = std::freopen(log.c_str(), "w", stderr)) ::dup2(::fileno(out), 1);
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    ::setpgid(pid_, pid_);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
+    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp"},
+                  {}, log, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    std::string display;
+    char c;
+    pollfd polled{pipe_fds[0], POLLIN, 0};
+    while (::poll(&polled, 1, 30000) == 1 && ::read(pipe_fds[0], &c, 1) == 1 && c != '\n') display += c;
+    ::close(pipe_fds[0]);
+    if (display.empty()) return;  // no display: the browser is not started and the checks fail
+    env.emplace_back("DISPLAY", ":" + display);
+    browser_ = spawn(std::move(browser_args), env, log);
   }
   ~BrowserProcess() {
-    ::kill(-pid_, SIGTERM);
-    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    end_process_group(browser_);
+    end_process_group(xvfb_);
   }
   BrowserProcess(const BrowserProcess&) = delete;
   BrowserProcess& operator=(const BrowserProcess&) = delete;
 
  private:
-  pid_t pid_ = -1;
+  pid_t xvfb_ = -1;
+  pid_t browser_ = -1;
 };
 
 template <typename Condition>

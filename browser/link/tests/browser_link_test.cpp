@@ -172,8 +172,12 @@ TEST_F(BrowserLinkTest, CloseAsksEveryBrowserWithFilteredDomainsAndSumsTheCounts
   EXPECT_EQ(first.receive(100ms), std::nullopt);  // nothing left to ask for
 }
 
-TEST_F(BrowserLinkTest, AListTooLongForOneMessageGoesInSeveral) {
-  FakeBrowser browser(socket);
+TEST(BrowserLinkBatches, AListTooLongForOneMessageGoesInSeveral) {
+  // A bound far above what the transfer needs, also in sanitizer builds.
+  TempDir dir;
+  BrowserLink link{LinkOptions{dir.path() / "s" / "browser.sock", 15000ms, 60000ms, {}}};
+  ASSERT_EQ(link.start(), std::nullopt);
+  FakeBrowser browser(link.socket_path());
   ASSERT_TRUE(wait_for_browser_count(link, 1));
   Strings domains;
   for (int i = 0; i < 5000; ++i) {
