@@ -101,10 +101,10 @@ class SetupProgram : public ::testing::Test {
     ASSERT_EQ(::chown(helper_source_.c_str(), 65534, 65534), 0);
   }
 
-  RunResult run(const std::string& args, const std::string& prefix = "") {
+  RunResult run(const std::string& args, const std::string& prefix = "", const std::string& program = SETUP_PROGRAM) {
     const auto out = base_ / "out.txt";
     const auto err = base_ / "err.txt";
-    const std::string command = prefix + quoted(SETUP_PROGRAM) + " " + args + " >" + quoted(out.string()) + " 2>" +
+    const std::string command = prefix + quoted(program) + " " + args + " >" + quoted(out.string()) + " 2>" +
                                 quoted(err.string()) + " </dev/null";
     const int status = std::system(command.c_str());
     RunResult result;
@@ -521,8 +521,15 @@ TEST_F(SetupFailures, WrongCommandLinesAndOrdinaryUsersAreRefused) {
     EXPECT_EQ(result.exit_code, test_case.exit_code);
     EXPECT_EQ(result.last_error_line().rfind(test_case.message_start, 0), 0u) << result.err;
   }
+  // A copy that another user can reach, wherever the build directory is.
+  const auto reachable = base_ / "for-nobody/sorvane-helper-setup";
+  fs::create_directories(reachable.parent_path());
+  fs::copy_file(SETUP_PROGRAM, reachable);
+  fs::permissions(base_, fs::perms(0711));
+  fs::permissions(reachable.parent_path(), fs::perms(0755));
+  fs::permissions(reachable, fs::perms(0755));
   const auto as_nobody = run("install --user 1000 --helper-binary " + source + " " + test_options(),
-                             "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+                             "setpriv --reuid=65534 --regid=65534 --clear-groups ", reachable.string());
   EXPECT_EQ(as_nobody.exit_code, 1);
   EXPECT_EQ(as_nobody.last_error_line(), "sorvane-helper-setup must run as root (through pkexec)");
   EXPECT_EQ(snapshot(root_), before);
