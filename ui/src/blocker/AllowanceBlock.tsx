@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { allowanceFigures, minutesSeconds } from "./allowance";
 import type { AllowanceRecord } from "./types";
 
@@ -11,7 +11,6 @@ export function AllowanceBlock(props: {
   onExtraTime: (minutes: number) => void;
 }) {
   const { record } = props;
-  const [menuOpen, setMenuOpen] = useState(false);
   const figures = record ? allowanceFigures(record, Date.now()) : null;
   useSecondTicks(figures?.extraSeconds != null);
 
@@ -58,31 +57,7 @@ export function AllowanceBlock(props: {
                 <div class="rounded-2 border border-red-500/30 bg-red-500/10 px-3 py-2 text-[12px] text-red-300">
                   Limit reached today
                 </div>
-                <button
-                  type="button"
-                  class="btn btn-ghost mt-2 w-full"
-                  aria-expanded={menuOpen}
-                  onClick={() => setMenuOpen(!menuOpen)}
-                >
-                  Get extra time
-                </button>
-                {menuOpen && (
-                  <div role="menu" class="mt-2 grid grid-cols-2 gap-2">
-                    {EXTRA_TIME_CHOICES.map((minutes) => (
-                      <button
-                        type="button"
-                        role="menuitem"
-                        class="btn rounded-2 border border-line-2 bg-surface-2 px-3 py-2 text-[12px] text-ink-2"
-                        onClick={() => {
-                          setMenuOpen(false);
-                          props.onExtraTime(minutes);
-                        }}
-                      >
-                        {minutes} more minutes
-                      </button>
-                    ))}
-                  </div>
-                )}
+                <ExtraTimeMenu onChoose={props.onExtraTime} />
               </div>
             )
           )}
@@ -90,6 +65,83 @@ export function AllowanceBlock(props: {
       )}
     </div>
   );
+}
+
+/**
+ * "Get extra time" and its menu of choices. The menu works from the keyboard:
+ * it opens with the focus on its first choice, the arrow keys (and Home, End)
+ * move between the choices, and Escape closes it and gives the focus back.
+ */
+function ExtraTimeMenu(props: { onChoose: (minutes: number) => void }) {
+  const [open, setOpen] = useState(false);
+  const opener = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  const choices = () => [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+
+  useEffect(() => {
+    if (open) choices()[0]?.focus();
+  }, [open]);
+
+  function close() {
+    setOpen(false);
+    opener.current?.focus();
+  }
+
+  function onKeyDown(event: KeyboardEvent) {
+    const items = choices();
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const next = menuKeyTarget(event.key, at, items.length);
+    if (event.key === "Escape") {
+      // The menu takes Escape: the view stays.
+      event.preventDefault();
+      close();
+    } else if (next !== undefined) {
+      event.preventDefault();
+      items[next]?.focus();
+    }
+  }
+
+  return (
+    <>
+      <button
+        ref={opener}
+        type="button"
+        class="btn btn-ghost mt-2 w-full"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
+        Get extra time
+      </button>
+      {open && (
+        <div ref={menu} role="menu" aria-label="Extra time" class="mt-2 grid grid-cols-2 gap-2" onKeyDown={onKeyDown}>
+          {EXTRA_TIME_CHOICES.map((minutes, index) => (
+            <button
+              type="button"
+              role="menuitem"
+              tabIndex={index === 0 ? 0 : -1}
+              class="btn rounded-2 border border-line-2 bg-surface-2 px-3 py-2 text-[12px] text-ink-2"
+              onClick={() => {
+                close();
+                props.onChoose(minutes);
+              }}
+            >
+              {minutes} more minutes
+            </button>
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
+
+/** The choice an arrow, Home or End key moves to from choice `at` of `count` (round the ends). */
+function menuKeyTarget(key: string, at: number, count: number): number | undefined {
+  if (key === "ArrowDown" || key === "ArrowRight") return (at + 1) % count;
+  if (key === "ArrowUp" || key === "ArrowLeft") return (at - 1 + count) % count;
+  if (key === "Home") return 0;
+  if (key === "End") return count - 1;
+  return undefined;
 }
 
 /** Redraws the caller every second while `running`. */

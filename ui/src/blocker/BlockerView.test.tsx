@@ -311,7 +311,49 @@ describe("helper", () => {
     expect(await screen.findByText("1 domain active · synced 1h ago")).toBeTruthy();
     expect(screen.getByText("Focus active")).toBeTruthy();
     expect(screen.getByText("Tracking idle")).toBeTruthy();
+    const live = screen.getByRole("region", { name: "Blocker status" }).querySelectorAll("[aria-live]");
+    expect([...live].map((element) => element.textContent)).toEqual(["Enforcing · Focus active"]);
+    expect(screen.getByRole("region", { name: "Blocker status" }).hasAttribute("aria-live")).toBe(false);
     fireEvent.click(screen.getByRole("button", { name: "Run diagnostic now" }));
     expect(await screen.findByText("domain isn't in a daily-limit group")).toBeTruthy();
+  });
+});
+
+describe("keyboard", () => {
+  it("moves between the tabs with the arrow keys, each tab naming the panel it controls", async () => {
+    const onBack = showView();
+    const sites = await screen.findByRole("tab", { name: "Sites" });
+    expect(screen.getByRole("tabpanel", { name: "Sites" }).id).toBe(sites.getAttribute("aria-controls"));
+    expect([sites.tabIndex, screen.getByRole("tab", { name: "Activity" }).tabIndex]).toEqual([0, -1]);
+    sites.focus();
+    fireEvent.keyDown(sites, { key: "ArrowRight" });
+    const activity = screen.getByRole("tab", { name: "Activity" });
+    expect(activity.getAttribute("aria-selected")).toBe("true");
+    expect(document.activeElement).toBe(activity);
+    expect(screen.getByRole("tabpanel", { name: "Activity" }).textContent).toContain("Total blocked");
+    fireEvent.keyDown(activity, { key: "ArrowRight" });
+    expect(document.activeElement).toBe(screen.getByRole("tab", { name: "Sites" }));
+    expect(onBack).not.toHaveBeenCalled();
+  });
+
+  it("chooses extra time from the keyboard, and Escape closes the choices without leaving the view", async () => {
+    core.groups.push({ id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 });
+    core.usedSeconds.g1 = 1800;
+    const onBack = showView();
+    fireEvent.click(await screen.findByRole("button", { name: "Expand Video" }));
+    const getMore = await screen.findByRole("button", { name: "Get extra time" });
+    fireEvent.click(getMore);
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "5 more minutes" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(getMore);
+    expect(onBack).not.toHaveBeenCalled();
+
+    fireEvent.click(getMore);
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "15 more minutes" }));
+    fireEvent.click(document.activeElement!);
+    await waitFor(() => expect(core.callsOf("use_group_allowance")).toEqual([{ groupId: "g1", minutes: 15 }]));
   });
 });

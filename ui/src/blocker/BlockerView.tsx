@@ -63,7 +63,12 @@ export function BlockerView(props: { onBack: () => void; commitmentLockdown: boo
         <Header title="Blocker" onBack={props.onBack} />
         <Tabs tab={tab} onChange={setTab} />
         <main class="min-h-0 flex-1 overflow-y-auto">
-          <div class="mx-auto flex w-full max-w-[520px] flex-col gap-4 px-4 py-5 md:max-w-[720px] xl:max-w-[880px]">
+          <div
+            role="tabpanel"
+            id={panelId(tab)}
+            aria-labelledby={tabId(tab)}
+            class="mx-auto flex w-full max-w-[520px] flex-col gap-4 px-4 py-5 md:max-w-[720px] xl:max-w-[880px]"
+          >
             {tab === "sites" ? (
               <SitesTab
                 snapshot={snapshot}
@@ -107,21 +112,46 @@ export function BlockerView(props: { onBack: () => void; commitmentLockdown: boo
   );
 }
 
+const TABS: [Tab, string][] = [
+  ["sites", "Sites"],
+  ["activity", "Activity"],
+];
+const tabId = (tab: Tab) => `blocker-tab-${tab}`;
+const panelId = (tab: Tab) => `blocker-panel-${tab}`;
+
+/** The tab to the left or right of `tab` (round the ends), the first or the last, for an arrow, Home or End key. */
+function tabForKey(tab: Tab, key: string): Tab | undefined {
+  const at = TABS.findIndex(([id]) => id === tab);
+  const step = key === "ArrowRight" ? 1 : key === "ArrowLeft" ? -1 : 0;
+  if (step !== 0) return TABS[(at + step + TABS.length) % TABS.length][0];
+  if (key === "Home") return TABS[0][0];
+  if (key === "End") return TABS[TABS.length - 1][0];
+  return undefined;
+}
+
+/** The two tabs: Tab reaches the selected one, the arrow keys (and Home, End) select and focus the others. */
 function Tabs(props: { tab: Tab; onChange: (tab: Tab) => void }) {
-  const tabs: [Tab, string][] = [
-    ["sites", "Sites"],
-    ["activity", "Activity"],
-  ];
+  function onKeyDown(event: KeyboardEvent) {
+    const next = tabForKey(props.tab, event.key);
+    if (!next) return;
+    event.preventDefault();
+    props.onChange(next);
+    document.getElementById(tabId(next))?.focus();
+  }
   return (
-    <div role="tablist" class="flex shrink-0 border-b border-line-1">
-      {tabs.map(([id, label]) => {
+    <div role="tablist" aria-label="Blocker" class="flex shrink-0 border-b border-line-1">
+      {TABS.map(([id, label]) => {
         const selected = props.tab === id;
         return (
           <button
             type="button"
             role="tab"
+            id={tabId(id)}
             aria-selected={selected}
+            aria-controls={panelId(id)}
+            tabIndex={selected ? 0 : -1}
             onClick={() => props.onChange(id)}
+            onKeyDown={onKeyDown}
             class={`relative h-11 flex-1 text-[13px] font-medium outline-none focus-visible:bg-surface-2 ${
               selected ? "text-ink-1" : "text-ink-4 hover:text-ink-2"
             }`}

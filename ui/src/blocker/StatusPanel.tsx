@@ -24,11 +24,12 @@ export function StatusPanel(props: { snapshot: BlockerSnapshot }) {
   const trackingFine = s.trackingOk && !s.trackingError;
 
   return (
-    <section aria-live="polite" class="flex flex-col gap-3 rounded-3 border border-line-1 bg-surface-1 p-4">
+    <section aria-label="Blocker status" class="flex flex-col gap-3 rounded-3 border border-line-1 bg-surface-1 p-4">
       {s.lastSyncError ? (
-        <Row dot="warn" title="Last sync failed" detail={s.lastSyncError} />
+        <Row live dot="warn" title="Last sync failed" detail={s.lastSyncError} />
       ) : (
         <Row
+          live
           dot="ok"
           title={
             <>
@@ -67,12 +68,15 @@ export function StatusPanel(props: { snapshot: BlockerSnapshot }) {
   );
 }
 
-function Row(props: { dot: Dot; title: preact.ComponentChildren; detail: string }) {
+/** One status row; the sync row's title (`live`) is announced when it changes, not the whole panel, which redraws every 5 s. */
+function Row(props: { dot: Dot; title: preact.ComponentChildren; detail: string; live?: boolean }) {
   return (
     <div class="flex gap-3">
       <span class="mt-1.5 h-2 w-2 shrink-0 rounded-full" style={DOT_STYLE[props.dot]} aria-hidden="true" />
       <div class="min-w-0">
-        <p class="text-[13px] font-medium text-ink-1">{props.title}</p>
+        <p class="text-[13px] font-medium text-ink-1" aria-live={props.live ? "polite" : undefined}>
+          {props.title}
+        </p>
         <p class="mt-0.5 text-[12px] break-words text-ink-3">{props.detail}</p>
       </div>
     </div>
