@@ -24,7 +24,7 @@ TEST(Chromium, ReportsTheFrontTabAndClosesTabsByDomain) {
          "--host-resolver-rules=MAP *.test 127.0.0.1:" + std::to_string(pages.port()),
          "http://mail.alpha.test/", "http://beta.test/moves"},
         {{"SORVANE_BROWSER_SOCKET", link.socket_path().string()}}, log);
-    check_tracking(link);
+    check_tracking(link, chromium);
   }
   show_log_on_failure(log);
 }

@@ -44,7 +44,7 @@ TEST(Firefox, ReportsTheFrontTabAndClosesTabsByDomain) {
                             "http://mail.alpha.test:" + port + "/", "http://beta.test:" + port + "/moves"},
                            {{"HOME", home.string()}, {"SORVANE_BROWSER_SOCKET", link.socket_path().string()}},
                            log);
-    check_tracking(link);
+    check_tracking(link, firefox);
   }
   show_log_on_failure(log);
 }

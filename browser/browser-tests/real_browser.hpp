@@ -25,6 +25,9 @@
 
 #include "browser_link.hpp"
 
+// Xlib last: its macros (None, Bool, Status…) must not reach the headers above.
+#include <X11/Xlib.h>
+
 namespace sorvane::browser::testing {
 
 using namespace std::chrono_literals;
@@ -148,9 +151,11 @@ class BrowserProcess {
     while (::poll(&polled, 1, 30000) == 1 && ::read(pipe_fds[0], &c, 1) == 1 && c != '\n') display += c;
     ::close(pipe_fds[0]);
     if (display.empty()) return;  // no display: the browser is not started and the checks fail
-    env.emplace_back("DISPLAY", ":" + display);
+    display_ = ":" + display;
+    env.emplace_back("DISPLAY", display_);
     browser_ = spawn(std::move(browser_args), env, log);
   }
+  const std::string& display() const { return display_; }
   ~BrowserProcess() {
     end_process_group(browser_);
     end_process_group(xvfb_);
@@ -161,6 +166,41 @@ class BrowserProcess {
  private:
   pid_t xvfb_ = -1;
   pid_t browser_ = -1;
+  std::string display_;
+};
+
+// Another program's window that takes the keyboard focus while it exists.
+class FocusThief {
+ public:
+  explicit FocusThief(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 200, 200, 0,
+                                  BlackPixel(display_, screen), WhitePixel(display_, screen));
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+  ~FocusThief() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XCloseDisplay(display_);
+  }
+  FocusThief(const FocusThief&) = delete;
+  FocusThief& operator=(const FocusThief&) = delete;
+  bool holds_focus() const {
+    if (!display_) return false;
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    return focused == window_;
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
 };
 
 template <typename Condition>
@@ -180,9 +220,10 @@ inline void copy_file_to(const std::filesystem::path& file, const std::filesyste
 
 // The browser was started on http://mail.alpha.test/ (front tab) and
 // http://beta.test/moves: the link sees the front tab, closes tabs by domain
-// and subdomain, reports the next tab and where it moves on to, and closing
-// the last tab leaves the browser open and connected.
-inline void check_tracking(BrowserLink& link) {
+// and subdomain, reports the next tab and where it moves on to, reports
+// nothing while another program has the focus, and closing the last tab
+// leaves the browser open and connected.
+inline void check_tracking(BrowserLink& link, const BrowserProcess& browser) {
   auto probed = [&](const Strings& domains) {
     return [&link, domains] { return link.probe().domains == domains; };
   };
@@ -196,8 +237,15 @@ inline void check_tracking(BrowserLink& link) {
   EXPECT_TRUE(eventually(probed({"gamma.test"}), 30s));
   EXPECT_EQ(link.close_tabs({"alpha.test", "beta.test"}), 0u);
 
+  {
+    FocusThief thief(browser.display());
+    ASSERT_TRUE(thief.holds_focus());
+    EXPECT_TRUE(eventually(probed({}), 30s)) << "the browser still counts without the focus";
+    EXPECT_EQ(link.probe().failure, std::nullopt);
+  }
+  EXPECT_TRUE(eventually(probed({"gamma.test"}), 30s)) << "the focus came back but not the count";
+
   EXPECT_EQ(link.close_tabs({"gamma.test"}), 1u);
-  EXPECT_TRUE(eventually(probed({}), 30s));
   std::this_thread::sleep_for(6s);  // a heartbeat later
   EXPECT_EQ(link.browser_count(), 1u);
   EXPECT_TRUE(link.probe().domains.empty());
