@@ -19,6 +19,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +158,24 @@ class BrowserProcess {
     browser_ = spawn(std::move(browser_args), env, log);
   }
   const std::string& display() const { return display_; }
+
+  // Processes started by the browser (at any depth) with this command name.
+  std::vector<pid_t> descendants_named(const std::string& name) const {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string file = entry.path().filename();
+      if (file.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid_t pid = std::stoi(file);
+      if (command_of(pid) != name) continue;
+      for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+        if (up == browser_) {
+          found.push_back(pid);
+          break;
+        }
+      }
+    }
+    return found;
+  }
   ~BrowserProcess() {
     end_process_group(browser_);
     end_process_group(xvfb_);
@@ -164,6 +184,24 @@ class BrowserProcess {
   BrowserProcess& operator=(const BrowserProcess&) = delete;
 
  private:
+  static std::string command_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  }
+  static pid_t parent_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto after_name = stat.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(after_name + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+  }
+
   pid_t xvfb_ = -1;
   pid_t browser_ = -1;
   std::string display_;
@@ -221,8 +259,8 @@ inline void copy_file_to(const std::filesystem::path& file, const std::filesyste
 // The browser was started on http://mail.alpha.test/ (front tab) and
 // http://beta.test/moves: the link sees the front tab, closes tabs by domain
 // and subdomain, reports the next tab and where it moves on to, reports
-// nothing while another program has the focus, and closing the last tab
-// leaves the browser open and connected.
+// nothing while another program has the focus, connects again after the
+// host ends, and closing the last tab leaves the browser open and connected.
 inline void check_tracking(BrowserLink& link, const BrowserProcess& browser) {
   auto probed = [&](const Strings& domains) {
     return [&link, domains] { return link.probe().domains == domains; };
@@ -244,6 +282,14 @@ inline void check_tracking(BrowserLink& link, const BrowserProcess& browser) {
     EXPECT_EQ(link.probe().failure, std::nullopt);
   }
   EXPECT_TRUE(eventually(probed({"gamma.test"}), 30s)) << "the focus came back but not the count";
+
+  // The host ends (as after a bad message): the extension starts a new one.
+  auto hosts = browser.descendants_named("sorvane-browser");  // the name as the kernel cuts it
+  ASSERT_EQ(hosts.size(), 1u);
+  ::kill(hosts[0], SIGTERM);
+  EXPECT_TRUE(eventually([&] { return link.browser_count() == 0; }, 10s));
+  EXPECT_TRUE(eventually(probed({"gamma.test"}), 30s)) << "no new host after the old one ended";
+  EXPECT_NE(browser.descendants_named("sorvane-browser"), hosts);
 
   EXPECT_EQ(link.close_tabs({"gamma.test"}), 1u);
   std::this_thread::sleep_for(6s);  // a heartbeat later
