@@ -36,6 +36,9 @@ export function HelperBanner(props: {
   );
 }
 
+// The setup texts are the product's fixed wording, the same on every platform
+// (they speak of a Mac and its hosts file): keep them word for word, even
+// where the Linux helper works otherwise.
 const SETUP_STEPS = [
   {
     number: "①",

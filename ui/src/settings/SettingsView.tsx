@@ -16,6 +16,7 @@ export const STEPPERS: { field: MinuteField; label: string; range: StepperRange 
 
 export const SWITCHES: { field: SwitchField; label: string }[] = [
   { field: "soundEnabled", label: "Sound" },
+  // The product's fixed label on every platform; on Linux it is the tray's title.
   { field: "trayEnabled", label: "Menu bar timer" },
   { field: "autoFocusOnPhaseEnd", label: "Focus window on phase end" },
   { field: "commitmentLockdown", label: "Commitment Lockdown" },
