@@ -1,0 +1,180 @@
+#include "platform/helper_installer.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace sorvane {
+
+namespace {
+
+// pkexec's own exit statuses.
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorized = 127;
+constexpr std::size_t kKeptErrorBytes = 64 * 1024;
+
+bool is_executable(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string last_line(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+    const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    std::string line = text.substr(from, end - from);
+    if (line.find_first_not_of(" \t") != std::string::npos) return line;
+    end = from;
+  }
+  return {};
+}
+
+std::string what(bool installing) { return installing ? "installed" : "removed"; }
+
+std::string describe_failure(const ProgramOutcome& outcome, bool installing) {
+  if (outcome.start_failure) return "Cannot run pkexec: " + *outcome.start_failure;
+  if (outcome.signal)
+    return "The helper setup was stopped by signal " + std::to_string(*outcome.signal) + "; the helper was not " +
+           what(installing) + ".";
+  const int status = outcome.exit_status.value_or(-1);
+  if (status == kPkexecDismissed) return "Authorization was dismissed; the helper was not " + what(installing) + ".";
+  if (status == kPkexecNotAuthorized)
+    return std::string("Authorization failed: this account may not ") + (installing ? "install" : "remove") +
+           " the helper, or no polkit authentication agent is running to ask for the password.";
+  if (!outcome.last_error_line.empty()) return outcome.last_error_line;
+  return "The helper setup failed (exit status " + std::to_string(status) + "); the helper was not " +
+         what(installing) + ".";
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> default_program_dirs() {
+  std::vector<std::filesystem::path> dirs;
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) dirs.push_back(self.parent_path());
+  dirs.emplace_back("/usr/libexec/sorvane");
+  dirs.emplace_back("/usr/local/libexec/sorvane");
+  return dirs;
+}
+
+HelperInstaller::HelperInstaller(HelperInstallerOptions options) : options_(std::move(options)) {
+  if (options_.program_dirs.empty()) options_.program_dirs = default_program_dirs();
+}
+
+std::optional<std::filesystem::path> HelperInstaller::find_program(const char* name) const {
+  for (const auto& dir : options_.program_dirs)
+    if (is_executable(dir / name)) return dir / name;
+  return std::nullopt;
+}
+
+std::optional<std::string> HelperInstaller::install() const {
+  const auto helper = find_program(kHelperProgramName);
+  if (!helper)
+    return std::string("The blocker helper program (") + kHelperProgramName +
+           ") was not found next to Sorvane or in /usr/libexec/sorvane.";
+  return run_setup({"install", "--user", std::to_string(options_.user), "--helper-binary", helper->string()}, true);
+}
+
+std::optional<std::string> HelperInstaller::uninstall() const { return run_setup({"uninstall"}, false); }
+
+std::optional<std::string> HelperInstaller::run_setup(const std::vector<std::string>& arguments, bool installing) const {
+  if (!is_executable(options_.pkexec))
+    return "pkexec (polkit) is not installed, so Sorvane cannot ask for your authorization. Install the \"pkexec\" "
+           "package and try again.";
+  if (options_.check_systemd) {
+    bool found = false;
+    for (const auto& path : options_.systemctl_paths) found = found || is_executable(path);
+    if (!found) return "systemd is not installed (no systemctl found); the helper runs as a systemd service.";
+    std::error_code error;
+    if (!std::filesystem::is_directory(options_.systemd_running_marker, error))
+      return "systemd is not running on this computer; the helper runs as a systemd service.";
+  }
+  const auto setup = find_program(kSetupProgramName);
+  if (!setup)
+    return std::string("The helper's setup program (") + kSetupProgramName +
+           ") was not found next to Sorvane or in /usr/libexec/sorvane.";
+
+  std::vector<std::string> argv = {options_.pkexec.string(), setup->string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const ProgramOutcome outcome = run_program(argv);
+  if (!outcome.start_failure && !outcome.signal && outcome.exit_status == 0) return std::nullopt;
+  return describe_failure(outcome, installing);
+}
+
+ProgramOutcome run_program(const std::vector<std::string>& argv) {
+  ProgramOutcome outcome;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    outcome.start_failure = std::strerror(errno);
+    return outcome;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  // The task thread's blocked signals and handlers are not the child's business.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  for (const auto& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(pipe_fds[1]);
+  if (spawned != 0) {
+    ::close(pipe_fds[0]);
+    outcome.start_failure = std::strerror(spawned);
+    return outcome;
+  }
+
+  std::string errors;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (count > 0) {
+      errors.append(buffer, static_cast<std::size_t>(count));
+      if (errors.size() > kKeptErrorBytes) errors.erase(0, errors.size() - kKeptErrorBytes);
+    } else if (count == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(pipe_fds[0]);
+
+  int status = 0;
+  pid_t waited = 0;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  outcome.last_error_line = last_line(errors);
+  if (waited < 0) {
+    outcome.start_failure = std::string("lost track of pkexec: ") + std::strerror(errno);
+  } else if (WIFEXITED(status)) {
+    outcome.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.signal = WTERMSIG(status);
+  }
+  return outcome;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,70 @@
+#pragma once
+// Installs and removes sorvane-helper with the user's authorization: runs the
+// setup program (helper/setup) as root through pkexec and waits for it.
+//
+//   pkexec SETUP install --user UID --helper-binary HELPER
+//   pkexec SETUP uninstall
+//
+// The setup program copies the helper to a root-owned place before anything
+// runs it as root, so HELPER may be a build output.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvane {
+
+inline constexpr const char* kSetupProgramName = "sorvane-helper-setup";
+inline constexpr const char* kHelperProgramName = "sorvane-helper";
+
+struct HelperInstallerOptions {
+  std::filesystem::path pkexec = "/usr/bin/pkexec";
+  /// Where the two programs are looked for, in order: next to this program,
+  /// then where a package puts them. Empty: the default list.
+  std::vector<std::filesystem::path> program_dirs;
+  /// Checked before asking for authorization: the helper runs as a systemd service.
+  std::vector<std::filesystem::path> systemctl_paths = {"/usr/bin/systemctl", "/bin/systemctl"};
+  std::filesystem::path systemd_running_marker = "/run/systemd/system";
+  bool check_systemd = true;
+  /// The user allowed to talk to the helper.
+  uid_t user = ::getuid();
+};
+
+/// The folders searched by default: this program's own, then /usr/libexec/sorvane
+/// and /usr/local/libexec/sorvane (where the setup program installs itself).
+std::vector<std::filesystem::path> default_program_dirs();
+
+class HelperInstaller {
+ public:
+  explicit HelperInstaller(HelperInstallerOptions options);
+
+  /// Nothing on success, else a failure text for the user.
+  std::optional<std::string> install() const;
+  std::optional<std::string> uninstall() const;
+
+  const HelperInstallerOptions& options() const { return options_; }
+
+ private:
+  std::optional<std::string> run_setup(const std::vector<std::string>& arguments, bool installing) const;
+  std::optional<std::filesystem::path> find_program(const char* name) const;
+
+  HelperInstallerOptions options_;
+};
+
+/// How a program ended and the last line it wrote on stderr.
+struct ProgramOutcome {
+  std::optional<int> exit_status;   // when it exited
+  std::optional<int> signal;        // when a signal ended it
+  std::string last_error_line;      // last non-empty stderr line
+  std::optional<std::string> start_failure;  // when it could not be started
+};
+
+/// Runs `argv` (argv[0] an absolute path) with stdin and stdout on /dev/null and
+/// waits for it. Thread-safe; does not change the caller's signal handling.
+ProgramOutcome run_program(const std::vector<std::string>& argv);
+
+}  // namespace sorvane

@@ -1,0 +1,215 @@
+// The Install Helper and Uninstall Helper commands on Linux, with everything
+// real but polkit: the socket transport, the platform operations, the program
+// run in pkexec's place (a script that authorizes by running its arguments, or
+// ends with one of pkexec's own statuses) and a stand-in setup program.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "blocker/commands.hpp"
+#include "blocker/tests/test_support.hpp"
+#include "platform/helper_socket_transport.hpp"
+#include "platform/linux_platform.hpp"
+#include "platform/tests/fake_helper_server.hpp"
+
+namespace sorvane {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeHelperServer;
+using testing::TempDir;
+
+void write_script(const std::filesystem::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), 0755);
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class InstallFlow : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TempDir data;
+  std::filesystem::path programs = dir.path() / "bin";
+  std::filesystem::path pkexec = dir.path() / "pkexec";
+  std::filesystem::path setup_record = dir.path() / "setup-args";
+  FakeClock clock;
+  GuardedStore store{load_store(data.path(), clock)};
+  FakeHelperServer server{dir.path() / "helper.sock", [](const std::string& request) {
+                            return FakeHelperServer::ok(Json::parse(request)["op"] == "ping" ? R"({"protocol":1})" : "null");
+                          }};
+  HelperSocketTransport transport{{dir.path() / "helper.sock", std::chrono::milliseconds(300), std::chrono::milliseconds(400)}};
+  HelperClient helper{transport};
+  NoBrowserActivity browser;
+  LinuxPlatform platform{HelperInstaller(installer_options()), browser};
+  InstallState install;
+  int sleeps = 0;
+  bool helper_starts_when_installed = false;
+  BlockerContext ctx{store, helper, platform, clock, [](std::function<void()> task) { task(); },
+                     [this](std::chrono::milliseconds pause) {
+                       EXPECT_EQ(pause, std::chrono::milliseconds(500));
+                       ++sleeps;
+                       if (helper_starts_when_installed && std::filesystem::exists(setup_record)) server.start();
+                     }};
+
+  HelperInstallerOptions installer_options() {
+    std::filesystem::create_directories(programs);
+    write_script(programs / "sorvane-helper", "exit 99\n");
+    HelperInstallerOptions options;
+    options.pkexec = pkexec;
+    options.program_dirs = {programs};
+    options.check_systemd = false;
+    return options;
+  }
+
+  /// pkexec that authorizes: it runs the setup program, which records its
+  /// arguments and ends with `status`, after a warning and `error_line` on
+  /// stderr when one is given.
+  void authorize_and_setup_ends(int status, const std::string& error_line = "") {
+    write_script(pkexec, "exec \"$@\"\n");
+    write_script(programs / "sorvane-helper-setup", "printf '%s\\n' \"$@\" > '" + setup_record.string() +
+                                                        "'\n" +
+                                                        (error_line.empty() ? "" : "echo 'Warning: a first line' >&2\necho '" + error_line + "' >&2\n") +
+                                                        "exit " + std::to_string(status) + "\n");
+  }
+  /// pkexec that ends by itself with `status`, running nothing.
+  void pkexec_ends(int status) {
+    write_script(pkexec, "exit " + std::to_string(status) + "\n");
+    write_script(programs / "sorvane-helper-setup", "touch '" + setup_record.string() + "'\n");
+  }
+
+  Json ensure() {
+    const auto result = ensure_blocker_helper(ctx, install);
+    if (const auto* error = std::get_if<AppError>(&result)) {
+      ADD_FAILURE() << error->debug();
+      return nullptr;
+    }
+    return std::get<Json>(result);
+  }
+  static Json failed(const std::string& message) { return {{"status", "Failed"}, {"message", message}}; }
+};
+
+TEST_F(InstallFlow, AuthorizedInstallOfAHelperThatComesUp) {
+  authorize_and_setup_ends(0);
+  helper_starts_when_installed = true;
+  ASSERT_FALSE(std::get<Json>(add_site_to_group(ctx, "news.example", kAlwaysBlockedId)).is_null());
+  set_blocker_enabled(ctx, false);  // saved; the push fails while no helper runs
+  ASSERT_FALSE(Json::parse(data.read())["enabled"].get<bool>());
+
+  EXPECT_EQ(ensure(), Json({{"status", "JustInstalled"}}));
+  EXPECT_EQ(lines_of(setup_record),
+            std::vector<std::string>({"install", "--user", std::to_string(::getuid()), "--helper-binary",
+                                      (programs / "sorvane-helper").string()}));
+  EXPECT_GE(sleeps, 1);
+  EXPECT_TRUE(Json::parse(data.read())["enabled"].get<bool>());
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back(), R"({"v":1,"op":"set_rules","domains":["news.example"],"active":true})");
+}
+
+TEST_F(InstallFlow, AHelperThatAlreadyAnswersIsLeftAlone) {
+  authorize_and_setup_ends(0);
+  server.start();
+  EXPECT_EQ(ensure(), Json({{"status", "AlreadyRunning"}}));
+  EXPECT_FALSE(std::filesystem::exists(setup_record));
+}
+
+TEST_F(InstallFlow, AHelperThatNeverAnswersAfterInstalling) {
+  authorize_and_setup_ends(0);
+  EXPECT_EQ(ensure(), failed("Helper installed but did not start \u2014 check /var/log/sorvane-helper.log"));
+  EXPECT_EQ(sleeps, 19);
+  EXPECT_TRUE(std::filesystem::exists(setup_record));
+}
+
+TEST_F(InstallFlow, FailuresOfAuthorizationAndOfTheSetupAreClearMessages) {
+  struct Case {
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[this] { pkexec_ends(126); }, "Authorization was dismissed; the helper was not installed."},
+      {[this] { pkexec_ends(127); },
+       "Authorization failed: this account may not install the helper, or no polkit authentication agent is running "
+       "to ask for the password."},
+      {[this] { authorize_and_setup_ends(1, "cannot enable sorvane-helper.service: unit masked"); },
+       "cannot enable sorvane-helper.service: unit masked"},
+      {[this] { authorize_and_setup_ends(3); },
+       "The helper setup failed (exit status 3); the helper was not installed."},
+      {[this] { std::filesystem::remove(pkexec); },
+       "pkexec (polkit) is not installed, so Sorvane cannot ask for your authorization. Install the \"pkexec\" package "
+       "and try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    InstallState fresh;
+    authorize_and_setup_ends(0);
+    c.arrange();
+    const auto result = ensure_blocker_helper(ctx, fresh);
+    ASSERT_TRUE(std::holds_alternative<Json>(result));
+    EXPECT_EQ(std::get<Json>(result), failed(c.message));
+    EXPECT_EQ(sleeps, 0);
+  }
+  // The cooldown counts from every attempt that got as far as installing.
+  authorize_and_setup_ends(0);
+  EXPECT_EQ(ensure(), failed("Helper installed but did not start \u2014 check /var/log/sorvane-helper.log"));
+  EXPECT_EQ(ensure_blocker_helper(ctx, install),
+            Result<Json>(AppError::blocker("helper installation is on cooldown, please wait a moment")));
+}
+
+TEST_F(InstallFlow, UninstallRunsTheSetupProgramThroughPkexec) {
+  authorize_and_setup_ends(0);
+  EXPECT_EQ(std::get<Json>(uninstall_blocker_helper(ctx)), Json({{"status", "Uninstalled"}}));
+  EXPECT_EQ(lines_of(setup_record), std::vector<std::string>({"uninstall"}));
+
+  pkexec_ends(126);
+  EXPECT_EQ(std::get<Json>(uninstall_blocker_helper(ctx)),
+            failed("Authorization was dismissed; the helper was not removed."));
+}
+
+TEST(HelperInstaller, SaysWhatIsMissingBeforeAskingForAuthorization) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "run-systemd");
+  write_script(dir.path() / "pkexec", "touch '" + (dir.path() / "asked").string() + "'\n");
+  write_script(dir.path() / "systemctl", "exit 0\n");
+  struct Case {
+    std::function<void(HelperInstallerOptions&)> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[&](HelperInstallerOptions& o) { o.systemctl_paths = {dir.path() / "no-systemctl"}; },
+       "systemd is not installed (no systemctl found); the helper runs as a systemd service."},
+      {[&](HelperInstallerOptions& o) { o.systemd_running_marker = dir.path() / "no-such-dir"; },
+       "systemd is not running on this computer; the helper runs as a systemd service."},
+      {[&](HelperInstallerOptions& o) { o.program_dirs = {dir.path() / "empty"}; },
+       "The blocker helper program (sorvane-helper) was not found next to Sorvane or in /usr/libexec/sorvane."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    HelperInstallerOptions options;
+    options.pkexec = dir.path() / "pkexec";
+    options.systemctl_paths = {dir.path() / "systemctl"};
+    options.systemd_running_marker = dir.path() / "run-systemd";
+    options.program_dirs = {dir.path()};
+    write_script(dir.path() / "sorvane-helper", "exit 0\n");
+    c.arrange(options);
+    EXPECT_EQ(HelperInstaller(options).install(), c.message);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "asked"));
+  }
+  HelperInstallerOptions no_setup;
+  no_setup.pkexec = dir.path() / "pkexec";
+  no_setup.check_systemd = false;
+  no_setup.program_dirs = {dir.path() / "empty"};
+  EXPECT_EQ(HelperInstaller(no_setup).uninstall(),
+            "The helper's setup program (sorvane-helper-setup) was not found next to Sorvane or in /usr/libexec/sorvane.");
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,98 @@
+// The client against the real sorvane-helper, started with scratch paths on
+// its command line (no attempt listener, so no port is taken).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "blocker/rule_sync.hpp"
+#include "blocker/tests/test_support.hpp"
+#include "platform/helper_socket_transport.hpp"
+
+extern char** environ;
+
+namespace sorvane {
+namespace {
+
+using testing::TempDir;
+
+class RealHelper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::filesystem::path binary = SORVANE_HELPER_BINARY;
+    if (binary.empty() || !std::filesystem::exists(binary)) GTEST_SKIP() << "sorvane-helper is not built";
+    std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost\n";
+    std::ofstream(dir.path() / "allowed-users") << ::getuid() << "\n";
+    std::vector<std::string> args = {binary.string(),  "run",
+                                     "--hosts",        hosts.string(),
+                                     "--socket",       socket.string(),
+                                     "--state-dir",    (dir.path() / "state").string(),
+                                     "--log",          (dir.path() / "helper.log").string(),
+                                     "--allowed-users", (dir.path() / "allowed-users").string(),
+                                     "--no-listener"};
+    std::filesystem::create_directories(dir.path() / "state");
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // Its own log file says what it did; its stderr would only repeat it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    for (int i = 0; i < 100 && !client.helper_ping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(client.helper_ping()) << "the helper did not come up";
+  }
+  void TearDown() override {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::string hosts_text() const { return dir.read(hosts); }
+
+  TempDir dir;
+  std::filesystem::path hosts = dir.path() / "hosts";
+  std::filesystem::path socket = dir.path() / "helper.sock";
+  HelperSocketTransport transport{{socket}};
+  HelperClient client{transport};
+  pid_t pid_ = 0;
+};
+
+TEST_F(RealHelper, SyncPutsTheListIntoTheHostsFileAndAnEmptyListTakesItOut) {
+  EXPECT_EQ(sync_rules(client, {"news.example", "Video.example"}), std::nullopt);
+  const std::string blocking = hosts_text();
+  EXPECT_TRUE(blocking.starts_with("127.0.0.1 localhost\n::1 localhost\n")) << blocking;
+  for (const char* line : {"# BEGIN sorvane-helper", "127.0.0.1 news.example", "::1 www.news.example",
+                           "127.0.0.1 video.example", "# END sorvane-helper"})
+    EXPECT_NE(blocking.find(line), std::string::npos) << line << " missing in\n" << blocking;
+
+  const auto attempts = client.helper_blocked_attempts();
+  ASSERT_TRUE(std::holds_alternative<Json>(attempts));
+  EXPECT_EQ(std::get<Json>(attempts), Json::array());
+  EXPECT_EQ(client.helper_clear_attempts(), std::nullopt);
+
+  EXPECT_EQ(sync_rules(client, {}), std::nullopt);
+  EXPECT_EQ(hosts_text(), "127.0.0.1 localhost\n::1 localhost\n");
+}
+
+TEST_F(RealHelper, ARefusedListComesBackAsTheHelpersMessageAndChangesNothing) {
+  ASSERT_EQ(sync_rules(client, {"news.example"}), std::nullopt);
+  const std::string before = hosts_text();
+  const auto failure = sync_rules(client, {"ok.example", "bad name.example"});
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_TRUE(failure->starts_with("BlockerError(\"")) << *failure;
+  EXPECT_NE(failure->find("bad name.example"), std::string::npos) << *failure;
+  EXPECT_EQ(hosts_text(), before);
+}
+
+}  // namespace
+}  // namespace sorvane
