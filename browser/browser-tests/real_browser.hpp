@@ -259,8 +259,9 @@ inline void copy_file_to(const std::filesystem::path& file, const std::filesyste
 // The browser was started on http://mail.alpha.test/ (front tab) and
 // http://beta.test/moves: the link sees the front tab, closes tabs by domain
 // and subdomain, reports the next tab and where it moves on to, reports
-// nothing while another program has the focus, connects again after the
-// host ends, and closing the last tab leaves the browser open and connected.
+// nothing while another program has the focus, keeps reporting while left
+// alone, connects again after the host ends, and closing the last tab leaves
+// the browser open and connected.
 inline void check_tracking(BrowserLink& link, const BrowserProcess& browser) {
   auto probed = [&](const Strings& domains) {
     return [&link, domains] { return link.probe().domains == domains; };
@@ -282,6 +283,15 @@ inline void check_tracking(BrowserLink& link, const BrowserProcess& browser) {
     EXPECT_EQ(link.probe().failure, std::nullopt);
   }
   EXPECT_TRUE(eventually(probed({"gamma.test"}), 30s)) << "the focus came back but not the count";
+
+  // Left alone past the browser's idle limit for a background (30 s), the
+  // extension keeps reporting: the site counts all the time.
+  int gaps = 0;
+  for (auto end = std::chrono::steady_clock::now() + 45s; std::chrono::steady_clock::now() < end;) {
+    if (link.probe().domains != Strings{"gamma.test"}) ++gaps;
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_EQ(gaps, 0) << "seconds without a fresh report";
 
   // The host ends (as after a bad message): the extension starts a new one.
   auto hosts = browser.descendants_named("sorvane-browser");  // the name as the kernel cuts it
