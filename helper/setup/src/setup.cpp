@@ -113,7 +113,9 @@ void install_text(const SetupOptions& options, std::string_view real_path, std::
   replace_file(target, text, Ownership{0644, 0, 0});
 }
 
+// A line of allowed-users: a uid, maybe followed by a '#' comment.
 std::optional<uid_t> parse_uid_line(std::string_view line) {
+  if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
   uid_t uid = 0;

@@ -230,11 +230,13 @@ TEST_F(SetupProgram, ASecondInstallChangesNothingButTheProgramsCopy) {
 }
 
 TEST_F(SetupProgram, AllowedUsersAreMergedAndKept) {
-  write_text(at("/etc/sorvane-helper/allowed-users"), "# ours\n1001\n  1002  \n# 1000 commented out");
+  write_text(at("/etc/sorvane-helper/allowed-users"), "# ours\n1001\n  1002  \n1003 # bob\n# 1000 commented out");
   ASSERT_EQ(install(1000).exit_code, 0);
-  EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")), "# ours\n1001\n  1002  \n# 1000 commented out\n1000\n");
+  EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")),
+            "# ours\n1001\n  1002  \n1003 # bob\n# 1000 commented out\n1000\n");
   const auto text = read_text(at("/etc/sorvane-helper/allowed-users"));
   ASSERT_EQ(install(1002).exit_code, 0);
+  ASSERT_EQ(install(1003).exit_code, 0);
   ASSERT_EQ(install(1000).exit_code, 0);
   EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")), text);
   ASSERT_EQ(uninstall().exit_code, 0);
