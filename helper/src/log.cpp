@@ -40,7 +40,17 @@ bool Log::open(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+  path_ = path;
   return true;
+}
+
+bool Log::reopen() {
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    path = path_;
+  }
+  return !path.empty() && open(path);
 }
 
 void Log::write(std::string_view level, std::string_view message) {

@@ -17,6 +17,8 @@ class Log {
 
   // Opens (creating, 0640) the file to append to; false when it cannot be.
   bool open(const std::string& path);
+  // Opens the same path again (after the file was rotated away).
+  bool reopen();
   void info(std::string_view message) { write("info", message); }
   void warn(std::string_view message) { write("warn", message); }
   void error(std::string_view message) { write("error", message); }
@@ -25,6 +27,7 @@ class Log {
   void write(std::string_view level, std::string_view message);
 
   std::mutex mutex_;
+  std::string path_;
   int fd_ = -1;
 };
 

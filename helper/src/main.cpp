@@ -33,13 +33,14 @@ int remove_section(const Options& options) {
   return 0;
 }
 
-// SIGTERM and SIGINT are read through a signalfd by the loop; blocked here,
+// SIGTERM, SIGINT and SIGHUP are read through a signalfd by the loop; blocked here,
 // before any thread starts, so no thread takes them the default way.
 void block_stop_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 }

@@ -133,6 +133,7 @@ struct Server::Impl {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     signal_fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     return signal_fd >= 0 && wake_fd >= 0;
@@ -357,6 +358,11 @@ struct Server::Impl {
   void on_signal() {
     signalfd_siginfo info{};
     while (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGHUP) {
+        log.reopen();
+        log.info("log reopened (SIGHUP)");
+        continue;
+      }
       log.info("signal " + std::to_string(info.ssi_signo) + " received; stopping");
       stopping = true;
     }

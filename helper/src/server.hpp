@@ -29,7 +29,8 @@ class Server {
 
   // Binds the socket; false (logged) when it cannot.
   bool open();
-  // Serves until SIGTERM or SIGINT (blocked in every thread by the caller).
+  // Serves until SIGTERM or SIGINT; SIGHUP reopens the log. The caller blocks
+  // these signals in every thread before starting any.
   void run();
   // Wakes the loop from another thread (an attempt was recorded).
   void wake();

@@ -303,6 +303,10 @@ TEST_F(HelperProcessTest, AnotherUidIsRefusedUntilItIsAllowed) {
 TEST_F(HelperProcessTest, ARestartedHelperKeepsItsListAndPutsItBack) {
   start();
   ASSERT_EQ(Connection(socket_).request(set_rules({"a.com", "b.com"}))["ok"], true);
+  // A rotated log is reopened on SIGHUP, and the helper goes on.
+  fs::rename(log_, log_ + ".1");
+  ::kill(pid_, SIGHUP);
+  EXPECT_TRUE(eventually([&] { return read_text(log_).find("log reopened") != std::string::npos; }));
   EXPECT_EQ(stop(SIGTERM), 0);
   EXPECT_FALSE(fs::exists(socket_));
   const std::string blocked = kBaseHosts + render_section({"a.com", "b.com"});
