@@ -12,11 +12,10 @@
 
 namespace sorvane::setup {
 
-// Firefox reads one policies.json; ours is merged into it. Mozilla documents
-// /etc/firefox/policies; an ESR build named firefox-esr looks under its own name.
+// Firefox reads one policies.json; ours is merged into it. Debian's
+// firefox-esr reads this path too (not one named after itself).
 inline constexpr std::string_view kFirefoxPolicyFiles[] = {
     "/etc/firefox/policies/policies.json",
-    "/etc/firefox-esr/policies/policies.json",
 };
 
 // Chromium and Chrome read every file of their managed directory; this one is ours.

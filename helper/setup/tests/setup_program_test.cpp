@@ -185,10 +185,9 @@ TEST_F(SetupProgram, InstallLaysOutEveryFileAndUninstallLeavesTheRootAsItWas) {
   EXPECT_EQ(meta_of(at("/var/log/sorvane-helper.log")), (Meta{S_IFREG | 0640, 0, 0}));
   EXPECT_EQ(meta_of(at("/var/lib/sorvane-helper")), (Meta{S_IFDIR | 0700, 0, 0}));
 
-  for (const char* path : {"/etc/firefox/policies/policies.json", "/etc/firefox-esr/policies/policies.json"}) {
-    EXPECT_EQ(json_of(at(path)), (nlohmann::json{{"policies", {{"DNSOverHTTPS", kOurFirefoxEntry}}}})) << path;
-    EXPECT_EQ(meta_of(at(path)), (Meta{S_IFREG | 0644, 0, 0})) << path;
-  }
+  const auto firefox = at("/etc/firefox/policies/policies.json");
+  EXPECT_EQ(json_of(firefox), (nlohmann::json{{"policies", {{"DNSOverHTTPS", kOurFirefoxEntry}}}}));
+  EXPECT_EQ(meta_of(firefox), (Meta{S_IFREG | 0644, 0, 0}));
   for (const char* path :
        {"/etc/chromium/policies/managed/sorvane.json", "/etc/opt/chrome/policies/managed/sorvane.json"}) {
     EXPECT_EQ(json_of(at(path)), (nlohmann::json{{"DnsOverHttpsMode", "off"}})) << path;
@@ -275,8 +274,6 @@ TEST_F(SetupProgram, FirefoxPoliciesOfOthersAreKeptAndOursTakenBackExactly) {
     if (!expected.contains("policies")) expected["policies"] = nlohmann::json::object();
     EXPECT_EQ(json_of(file), expected);
     EXPECT_EQ(meta_of(file), (Meta{S_IFREG | 0640, 0, 4}));
-    // The ESR file did not exist before: it is gone with its directories.
-    EXPECT_FALSE(fs::exists(at("/etc/firefox-esr")));
     fs::remove(file);
   }
 }
@@ -300,8 +297,7 @@ TEST_F(SetupProgram, AFirefoxPolicyFileThatDoesNotParseIsLeftAlone) {
             "Warning: Left /etc/firefox/policies/policies.json untouched because it is not valid JSON; Firefox may "
             "still resolve names over HTTPS and skip the blocked sites list\n");
   EXPECT_EQ(read_text(file), broken);
-  // The other Firefox file and Chromium's are still written.
-  EXPECT_TRUE(fs::exists(at("/etc/firefox-esr/policies/policies.json")));
+  // Chromium's is still written.
   EXPECT_TRUE(fs::exists(at("/etc/chromium/policies/managed/sorvane.json")));
 
   const auto removed = uninstall();
