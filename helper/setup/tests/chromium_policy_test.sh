@@ -11,8 +11,8 @@ if [ ! -x "$chromium" ] || [ ! -d /etc/chromium ]; then
   echo "Chromium (Debian's chromium package) is not installed: policy not checked in the browser"
   exit 77
 fi
-if [ "$(id -u)" != 0 ] || ! unshare -m true 2>/dev/null; then
-  echo "needs root and a private mount namespace"
+if [ "$(id -u)" != 0 ] || ! unshare -m -n true 2>/dev/null; then
+  echo "needs root and private mount and network namespaces"
   exit 77
 fi
 work="$(mktemp -d)"
@@ -24,7 +24,8 @@ chmod 755 "$work/systemctl" "$work/sorvane-helper"
 
 policies_seen_with() {  # DIR: the text of chrome://policy with DIR as /etc/chromium
   rm -rf "$work/profile"
-  timeout 60 unshare -m sh -c 'mount --bind "$1" /etc/chromium && exec python3 "$2" "$3" "$4"' sh \
+  # No network at all in its namespace: nothing leaves the machine.
+  timeout 60 unshare -m -n sh -c 'mount --bind "$1" /etc/chromium && exec python3 "$2" "$3" "$4"' sh \
     "$1" "$probe" "$chromium" "$work/profile"
 }
 

@@ -2,7 +2,8 @@
 # Firefox itself applies the policies.json the install merges into, and after
 # uninstall applies only what was there before: the setup program works in a
 # temporary root whose etc/ is laid over /etc (overlay, private mount
-# namespace) while a headless Firefox is asked for its active policies.
+# namespace) while a headless Firefox, with no network but loopback, is asked
+# for its active policies.
 # Exits 77 (skipped) without Firefox or overlay mounts.
 set -eu
 setup_program="$1"
@@ -18,8 +19,9 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/root/etc/firefox/policies"
-if [ "$(id -u)" != 0 ] || ! unshare -m sh -c "mount -t overlay overlay -o lowerdir=$work/root/etc:/etc /etc" 2>/dev/null; then
-  echo "needs root and overlay mounts in a private mount namespace"
+if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null 2>&1 ||
+  ! unshare -m -n sh -c "ip link set lo up && mount -t overlay overlay -o lowerdir=$work/root/etc:/etc /etc" 2>/dev/null; then
+  echo "needs root, ip, and overlay mounts in private mount and network namespaces"
   exit 77
 fi
 printf '#!/bin/sh\nexit 0\n' >"$work/systemctl"
@@ -30,7 +32,9 @@ printf '{"policies": {"DisableTelemetry": true}}\n' >"$work/root/etc/firefox/pol
 
 policies_seen() {
   rm -rf "$work/profile"
-  timeout 150 unshare -m sh -c 'mount -t overlay overlay -o "lowerdir=$1:/etc" /etc && exec python3 "$2" "$3" "$4"' sh \
+  # A private network namespace with only loopback: Marionette works, nothing leaves the machine.
+  timeout 150 unshare -m -n sh -c 'ip link set lo up && mount -t overlay overlay -o "lowerdir=$1:/etc" /etc &&
+    exec python3 "$2" "$3" "$4"' sh \
     "$work/root/etc" "$probe" "$firefox" "$work/profile"
 }
 
