@@ -1,7 +1,8 @@
 #include "blocker/records.hpp"
 
+#include <glib.h>
+
 #include <limits>
-#include <random>
 
 #include "blocker/timestamps.hpp"
 
@@ -198,26 +199,9 @@ PersistedState persisted_state_from_json(const Json& json) {
 }
 
 std::string new_id() {
-  thread_local std::mt19937_64 generator = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
-    return std::mt19937_64{seed};
-  }();
-  std::uniform_int_distribution<unsigned> nibble(0, 15);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(36);
-  for (int i = 0; i < 36; ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      id += '-';
-    } else if (i == 14) {
-      id += '4';  // version 4
-    } else if (i == 19) {
-      id += kHex[8 + nibble(generator) % 4];  // variant 10xx
-    } else {
-      id += kHex[nibble(generator)];
-    }
-  }
+  gchar* uuid = g_uuid_string_random();
+  std::string id(uuid);
+  g_free(uuid);
   return id;
 }
 

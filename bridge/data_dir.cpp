@@ -1,10 +1,12 @@
 #include "bridge/data_dir.hpp"
 
+#include "bridge/app_info.hpp"
+
 namespace sorvane {
 
 std::filesystem::path data_dir_from(const std::string& user_data_dir, const std::string& temp_dir) {
   std::filesystem::path base = user_data_dir.empty() ? std::filesystem::path(temp_dir) : std::filesystem::path(user_data_dir);
-  return base / kBundleId;
+  return base / kApplicationId;
 }
 
 }  // namespace sorvane

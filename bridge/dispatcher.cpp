@@ -50,6 +50,8 @@ const Table& command_table() {
          return add_site_to_group(b, domain, a.text("groupId"));
        }}},
       {"clear_blocked_attempts", {Runs::Task, [](A, C, B b) { return clear_blocked_attempts(b); }}},
+      // Not called by the page, like list_group_time_usage; both are part of the
+      // command set all the same and stay answered.
       {"close_browser_tabs_for_group",
        {Runs::Task, [](A a, C, B b) { return close_browser_tabs_for_group(b, a.text("groupId")); }}},
       {"diagnose_tracking", {Runs::Task, [](A, C, B b) { return diagnose_tracking(b); }}},

@@ -7,14 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/app_info.hpp"
+
 namespace sorvane {
 
 inline constexpr std::string_view kPageScheme = "sorvane";
-inline constexpr std::string_view kPageHost = "app";
 inline constexpr std::string_view kPageOrigin = "sorvane://app";
 inline constexpr std::string_view kPageEntry = "sorvane://app/index.html";
 /// Where the page files sit inside the program's resources.
-inline constexpr std::string_view kPageResourceRoot = "/com/kelo/sorvane/page/";
+inline const std::string kPageResourceRoot = std::string(kResourceRoot) + "/page/";
 
 /// The policy sent with every page file. The page reaches the core through
 /// the script message channel; connect-src names our own origin besides

@@ -10,6 +10,7 @@
 
 #include "blocker/atomic_file.hpp"
 #include "blocker/clock.hpp"
+#include "bridge/app_info.hpp"
 #include "bridge/data_dir.hpp"
 #include "bridge/kv_store.hpp"
 #include "bridge/services.hpp"
@@ -29,7 +30,7 @@ constexpr bool kForAutomation = true;
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "sorvane");
-  webkit_application_info_set_version(info, 0, 3, 0);
+  webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {

@@ -1,7 +1,10 @@
 #include "shell/main_window.hpp"
 
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "bridge/app_info.hpp"
 
 namespace sorvane {
 namespace {
@@ -9,26 +12,22 @@ namespace {
 constexpr const char* kLabelKey = "sorvane-window-label";
 constexpr const char* kMainLabel = "main";
 constexpr int kIconSize = 16;
-constexpr const char* kIconResource = "/com/kelo/sorvane/host/tray-icon.rgba";
-
-GdkPixbuf* g_application_icon = nullptr;
+const std::string kIconResource = std::string(kResourceRoot) + "/host/tray-icon.rgba";
 
 }  // namespace
 
 GdkPixbuf* load_application_icon() {
-  GBytes* pixels = g_resources_lookup_data(kIconResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytes* pixels = g_resources_lookup_data(kIconResource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!pixels) return nullptr;
   if (g_bytes_get_size(pixels) != kIconSize * kIconSize * 4) {
     g_bytes_unref(pixels);
     return nullptr;
   }
-  g_application_icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
   g_bytes_unref(pixels);
-  gtk_window_set_default_icon(g_application_icon);
-  return g_application_icon;
+  gtk_window_set_default_icon(icon);
+  return icon;
 }
-
-GdkPixbuf* application_icon() { return g_application_icon; }
 
 GtkWindow* create_main_window(GtkWidget* content) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -14,9 +14,6 @@ namespace sorvane {
 /// window icon. Nothing when the icon is not in the program's resources.
 GdkPixbuf* load_application_icon();
 
-/// The icon set by load_application_icon, or nullptr.
-GdkPixbuf* application_icon();
-
 /// Creates the window titled "sorvane" holding `content`; destroying it ends
 /// the event loop.
 GtkWindow* create_main_window(GtkWidget* content);

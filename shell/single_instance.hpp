@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "bridge/app_info.hpp"  // kApplicationId: the name the running copy owns on the session bus
+
 namespace sorvane {
 
 inline constexpr const char* kInstanceLockFile = ".instance.lock";
-/// The name the running copy owns on the session bus.
-inline constexpr const char* kApplicationId = "com.kelo.sorvane";
 
 class InstanceLock {
  public:

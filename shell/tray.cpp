@@ -6,6 +6,7 @@
 #include <map>
 
 #include "blocker/atomic_file.hpp"
+#include "bridge/app_info.hpp"
 #include "shell/main_window.hpp"
 
 namespace sorvane {
@@ -48,7 +49,7 @@ GtkWidget* menu_item(GtkWidget* menu, const char* id, const char* label) {
 // The indicator takes icons by file name only, so the built-in icon is
 // written out as a PNG where the desktop can read it.
 std::optional<std::filesystem::path> write_icon_file(GdkPixbuf* icon) {
-  std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "com.kelo.sorvane";
+  std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / kApplicationId;
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
   gchar* png = nullptr;
   gsize size = 0;

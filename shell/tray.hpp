@@ -24,7 +24,7 @@ std::optional<AppError> set_tray_title(const std::string& title);
 /// window, every other pointer event does nothing here. Ayatana indicators
 /// report no clicks to the program (any click opens the menu), so nothing
 /// calls this on Linux today; it is where a tray that reports pointer events
-/// plugs in.
+/// plugs in. Kept on purpose (see tray_events.hpp).
 void handle_tray_pointer_event(const TrayPointerEvent& event);
 
 }  // namespace sorvane

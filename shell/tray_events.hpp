@@ -1,6 +1,11 @@
 #pragma once
 // What the tray icon does with a pointer event and a menu choice, as plain
 // decisions so that they are tested with synthetic events.
+//
+// The pointer-event half is kept on purpose although no Linux tray calls it
+// (Ayatana indicators report no clicks; every click opens the menu): it fixes
+// what the icon does on a desktop whose tray does report pointer events. Keep
+// it, keep it tested, and do not grow it for Linux alone.
 
 #include <string_view>
 

@@ -2,13 +2,14 @@
 
 #include <libsoup/soup.h>
 
+#include "bridge/app_info.hpp"
 #include "bridge/page_files.hpp"
 
 namespace sorvane {
 namespace {
 
 constexpr const char* kChannelName = "sorvane";
-constexpr const char* kBridgeResource = "/com/kelo/sorvane/host/bridge.js";
+const std::string kBridgeResource = std::string(kResourceRoot) + "/host/bridge.js";
 constexpr std::string_view kTokenPlaceholder = "@SORVANE_TOKEN@";
 
 void respond(WebKitURISchemeRequest* request, guint status, std::string_view type, GBytes* body) {
@@ -26,7 +27,7 @@ void respond(WebKitURISchemeRequest* request, guint status, std::string_view typ
 }
 
 std::string bridge_script(const std::string& token) {
-  GBytes* bytes = g_resources_lookup_data(kBridgeResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytes* bytes = g_resources_lookup_data(kBridgeResource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) return {};
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
