@@ -4,9 +4,9 @@
 #include "blocker/guarded_store.hpp"
 #include "blocker/helper_client.hpp"
 #include "blocker/install_state.hpp"
-#include "blocker/platform.hpp"
 #include "blocker/tracking.hpp"
 #include "bridge/runtime.hpp"
+#include "platform/linux_platform.hpp"
 
 namespace sorvane {
 
@@ -14,8 +14,10 @@ namespace {
 
 class RunningServices final : public ProgramServices {
  public:
-  RunningServices(const std::filesystem::path& data_dir, HostServices& host)
+  RunningServices(const std::filesystem::path& data_dir, HostServices& host, const HelperSettings& helper)
       : store_(load_store(data_dir, clock_)),
+        transport_(helper.socket),
+        platform_(HelperInstaller(helper.installer), browser_),
         dispatcher_(CommandContext{store_, helper_, install_, host, runtime_, platform_, clock_}) {
     runtime_.run_attempts(HelperStartupWait::kPings, HelperStartupWait::kGap,
                           [this] { return HelperStartupWait::attempt(helper_); });
@@ -30,9 +32,10 @@ class RunningServices final : public ProgramServices {
   // Declared so that the runtime stops before anything its tasks use goes away.
   SystemClock clock_;
   GuardedStore store_;
-  NoHelperTransport transport_;
+  HelperSocketTransport transport_;
   HelperClient helper_{transport_};
-  UnsupportedPlatform platform_;
+  NoBrowserActivity browser_;  // until the browser link plugs in here
+  LinuxPlatform platform_;
   InstallState install_;
   TaskRuntime runtime_;
   Dispatcher dispatcher_;
@@ -40,8 +43,9 @@ class RunningServices final : public ProgramServices {
 
 }  // namespace
 
-std::unique_ptr<ProgramServices> ProgramServices::start(const std::filesystem::path& data_dir, HostServices& host) {
-  return std::make_unique<RunningServices>(data_dir, host);
+std::unique_ptr<ProgramServices> ProgramServices::start(const std::filesystem::path& data_dir, HostServices& host,
+                                                        const HelperSettings& helper) {
+  return std::make_unique<RunningServices>(data_dir, host, helper);
 }
 
 }  // namespace sorvane

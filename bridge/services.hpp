@@ -8,6 +8,7 @@
 
 #include "bridge/dispatcher.hpp"
 #include "bridge/host_services.hpp"
+#include "platform/helper_settings.hpp"
 
 namespace sorvane {
 
@@ -15,8 +16,11 @@ class ProgramServices {
  public:
   /// Loads blocker.json from `data_dir` (the directory already created or not),
   /// starts the helper start-up wait and the tracking tick on the runtime, and
-  /// builds the dispatcher. `host` must outlive the returned object.
-  static std::unique_ptr<ProgramServices> start(const std::filesystem::path& data_dir, HostServices& host);
+  /// builds the dispatcher. `host` must outlive the returned object. `helper`
+  /// says where the blocker helper listens and how it is installed (the
+  /// production program passes the defaults).
+  static std::unique_ptr<ProgramServices> start(const std::filesystem::path& data_dir, HostServices& host,
+                                                const HelperSettings& helper);
 
   virtual ~ProgramServices() = default;
   virtual Dispatcher& dispatcher() = 0;

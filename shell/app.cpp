@@ -26,6 +26,9 @@ namespace {
 #ifdef SORVANE_AUTOMATION
 constexpr bool kForAutomation = true;
 
+// Tests point this build at a blocker helper and a polkit stand-in of their own.
+HelperSettings helper_settings() { return helper_settings_for_automation(); }
+
 // WebKitWebDriver drives our own window's web view and nothing else.
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -45,6 +48,7 @@ void allow_automation(WebShell& web) {
 }
 #else
 constexpr bool kForAutomation = false;
+HelperSettings helper_settings() { return {}; }
 void allow_automation(WebShell&) {}
 #endif
 
@@ -96,7 +100,7 @@ int run_app() {
   // Setup.
   std::unique_ptr<ProgramServices> services;
   try {
-    services = ProgramServices::start(data_dir, host);
+    services = ProgramServices::start(data_dir, host, helper_settings());
     Dispatcher& dispatcher = services->dispatcher();
     web.set_dispatch([&dispatcher](const std::string& name, const Json& args, AnswerFn answer) {
       return dispatcher.dispatch(name, args, std::move(answer));

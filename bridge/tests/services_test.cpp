@@ -13,12 +13,22 @@ namespace {
 using testing::RecordingHost;
 using testing::TempDir;
 
-/// The services as the program starts them: system clock, no helper transport, no browser probe.
+/// The services as the program starts them: system clock, the socket
+/// transport, no browser probe. No helper listens on the socket, and no pkexec
+/// is where the installer looks for it.
 class RunningServicesTest : public ::testing::Test {
  protected:
   TempDir dir;
   RecordingHost host;
-  std::unique_ptr<ProgramServices> services = ProgramServices::start(dir.path(), host);
+  std::unique_ptr<ProgramServices> services = ProgramServices::start(dir.path(), host, helper_settings());
+
+  HelperSettings helper_settings() const {
+    HelperSettings settings;
+    settings.socket.socket_path = dir.path() / "helper.sock";
+    settings.installer.pkexec = dir.path() / "pkexec";
+    settings.installer.check_systemd = false;
+    return settings;
+  }
 
   Answer call(const std::string& name, const Json& args = Json::object()) {
     auto promise = std::make_shared<std::promise<Answer>>();
@@ -42,28 +52,29 @@ TEST_F(RunningServicesTest, StartsWithTheBuiltInGroupAndTheFirstTrackingRound) {
 }
 
 TEST_F(RunningServicesTest, CommandsThatReportTheMissingHelper) {
-  const Json no_transport = {{"error", "BlockerError"}, {"message", "helper IPC not available on this platform"}};
+  const Json unreachable = {{"error", "HelperUnreachable"}};
   const Answer enabled = call("set_blocker_enabled", {{"enabled", false}});
-  EXPECT_EQ(enabled.value, no_transport);
+  EXPECT_EQ(enabled.value, unreachable);
   EXPECT_FALSE(Json::parse(dir.read())["enabled"].get<bool>());
 
   const Answer session = call("start_session_blocking");
   EXPECT_EQ(session.value, Json({{"error", "BlockerError"}, {"message", "helper unreachable"}}));
   EXPECT_EQ(call("get_blocker_status").value["session_active"], true);
 
-  EXPECT_EQ(call("get_blocked_attempts").value, no_transport);
-  EXPECT_EQ(call("clear_blocked_attempts").value, no_transport);
+  EXPECT_EQ(call("get_blocked_attempts").value, unreachable);
+  EXPECT_EQ(call("clear_blocked_attempts").value, unreachable);
 
   const Answer added = call("add_site_to_group", {{"domain", "news.example"}, {"groupId", "always-blocked"}});
   ASSERT_TRUE(added.ok);
   EXPECT_TRUE(Json::parse(dir.read())["enabled"].get<bool>());
 
-  EXPECT_EQ(call("ensure_blocker_helper").value,
-            Json::parse(R"({"status":"Failed","message":"Windows helper installation not yet implemented"})"));
+  const Json no_pkexec = {{"status", "Failed"},
+                          {"message", "pkexec (polkit) is not installed, so Sorvane cannot ask for your authorization. "
+                                      "Install the \"pkexec\" package and try again."}};
+  EXPECT_EQ(call("ensure_blocker_helper").value, no_pkexec);
   EXPECT_EQ(call("ensure_blocker_helper").value,
             Json::parse(R"({"error":"BlockerError","message":"helper installation is on cooldown, please wait a moment"})"));
-  EXPECT_EQ(call("uninstall_blocker_helper").value,
-            Json::parse(R"({"status":"Failed","message":"Windows uninstall not yet implemented"})"));
+  EXPECT_EQ(call("uninstall_blocker_helper").value, no_pkexec);
   EXPECT_EQ(call("close_browser_tabs_for_group", {{"groupId", "always-blocked"}}).value, Json(0));
 }
 
