@@ -80,11 +80,16 @@ CommandLine parse_command_line(int argc, char** argv) {
     }
     if (!user) throw UsageError{"install needs --user UID"};
     line.options.user = *user;
-    if (line.options.helper_binary.empty()) throw UsageError{"install needs --helper-binary PATH"};
-    if (!line.options.helper_binary.is_absolute()) throw UsageError{"--helper-binary needs an absolute path"};
+    if (!line.options.helper_binary.empty() && !line.options.helper_binary.is_absolute()) {
+      throw UsageError{"--helper-binary needs an absolute path"};
+    }
   }
   // The machine's own systemd must never be driven for a test root.
   if (line.options.root != "/" && !line.systemctl_given) throw UsageError{"--root needs --systemctl"};
+  // From a package, the helper is the package's; from a build, it is named here.
+  if (installing && line.options.helper_binary.empty() && !sorvane::setup::is_packaged(line.options.root)) {
+    throw UsageError{"install needs --helper-binary PATH"};
+  }
   return line;
 }
 

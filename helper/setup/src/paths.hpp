@@ -13,6 +13,9 @@ namespace sorvane::setup {
 
 inline constexpr std::string_view kServiceName = "sorvane-helper.service";
 inline constexpr std::string_view kUnitFile = "/etc/systemd/system/sorvane-helper.service";
+// Where a distribution package puts the unit. When it is there, the package
+// also owns the programs and the polkit action, and setup leaves them alone.
+inline constexpr std::string_view kPackagedUnitFile = "/usr/lib/systemd/system/sorvane-helper.service";
 inline constexpr std::string_view kPolicyFile = "/usr/share/polkit-1/actions/com.kelo.sorvane.policy";
 inline constexpr std::string_view kConfigDir = "/etc/sorvane-helper";
 inline constexpr std::string_view kAllowedUsersFile = "/etc/sorvane-helper/allowed-users";

@@ -193,25 +193,29 @@ void remove_hosts_section(const SetupOptions& options, std::vector<std::string>&
 
 void remove_created_directories(const SetupOptions& options, const InstallRecord& record) {
   std::vector<std::string> directories = record.created_directories;
-  directories.push_back(std::string(embedded::libexec_dir));
+  if (!is_packaged(options.root)) directories.push_back(std::string(embedded::libexec_dir));
   // Deepest first, so a parent is empty by the time it comes.
   std::sort(directories.begin(), directories.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const auto& dir : directories) remove_directory_if_empty(under_root(options.root, dir));
 }
 
-void install_files(const SetupOptions& options, const SourceFile& helper_source, InstallRecord& record,
+// `helper_source` is null when a package provides the programs, the polkit
+// action and the unit.
+void install_files(const SetupOptions& options, const SourceFile* helper_source, InstallRecord& record,
                    std::vector<std::string>& warnings) {
-  step("install the helper program as " + helper_binary_path(),
-       [&] { install_program(options, helper_source, helper_binary_path(), record); });
-  step("install the setup program as " + setup_binary_path(), [&] {
-    const SourceFile self("/proc/self/exe");
-    install_program(options, self, setup_binary_path(), record);
-  });
-  step("install the authorization rule " + std::string(kPolicyFile),
-       [&] { install_text(options, kPolicyFile, embedded::policy_text, record); });
-  step("install the service unit " + std::string(kUnitFile),
-       [&] { install_text(options, kUnitFile, embedded::unit_text, record); });
+  if (helper_source != nullptr) {
+    step("install the helper program as " + helper_binary_path(),
+         [&] { install_program(options, *helper_source, helper_binary_path(), record); });
+    step("install the setup program as " + setup_binary_path(), [&] {
+      const SourceFile self("/proc/self/exe");
+      install_program(options, self, setup_binary_path(), record);
+    });
+    step("install the authorization rule " + std::string(kPolicyFile),
+         [&] { install_text(options, kPolicyFile, embedded::policy_text, record); });
+    step("install the service unit " + std::string(kUnitFile),
+         [&] { install_text(options, kUnitFile, embedded::unit_text, record); });
+  }
   step("allow user " + std::to_string(options.user) + " in " + std::string(kAllowedUsersFile),
        [&] { record_allowed_user(options, record); });
   step("create the log file " + std::string(kLogFile), [&] { create_log_file(options, record); });
@@ -223,16 +227,30 @@ void install_files(const SetupOptions& options, const SourceFile& helper_source,
 
 }  // namespace
 
+bool is_packaged(const std::filesystem::path& root) {
+  return ::access(under_root(root, kPackagedUnitFile).c_str(), F_OK) == 0;
+}
+
 void install_helper(const SetupOptions& options, std::vector<std::string>& warnings) {
+  const bool packaged = is_packaged(options.root);
   std::optional<SourceFile> helper_source;
-  step("read the helper program", [&] { helper_source.emplace(options.helper_binary); });
+  if (packaged) {
+    if (!options.helper_binary.empty()) {
+      warnings.push_back("Ignored --helper-binary: the helper installed by the package is used");
+    }
+    // The package's own copy; it is not replaced, only checked.
+    step("find the helper program of the package",
+         [&] { helper_source.emplace(under_root(options.root, helper_binary_path())); });
+  } else {
+    step("read the helper program", [&] { helper_source.emplace(options.helper_binary); });
+  }
   InstallRecord record = load_record_for(options, warnings);
   const auto state_dir = under_root(options.root, kStateDir);
   step("create " + std::string(kStateDir),
        [&] { record.add_created_directories(real_paths(options.root, make_directories(state_dir, 0700))); });
 
   try {
-    install_files(options, *helper_source, record, warnings);
+    install_files(options, packaged ? nullptr : &*helper_source, record, warnings);
   } catch (const SetupError&) {
     // So that uninstall also finds what this attempt created before failing.
     try {
@@ -253,20 +271,21 @@ void uninstall_helper(const SetupOptions& options, std::vector<std::string>& war
   const InstallRecord record = load_record_for(options, warnings);
   const auto unit = under_root(options.root, kUnitFile);
   const std::string service(kServiceName);
-  const bool unit_installed = ::access(unit.c_str(), F_OK) == 0;
+  const bool packaged = is_packaged(options.root);
+  const bool unit_installed = packaged || ::access(unit.c_str(), F_OK) == 0;
   if (unit_installed) {
     step("stop and disable " + service, [&] { run_systemctl(options, {"disable", "--now", service}); });
   }
   step("remove the blocked sites from " + std::string(kHostsFile), [&] { remove_hosts_section(options, warnings); });
   step("restore the browsers' DNS-over-HTTPS policies", [&] { restore_dns_over_https(options.root, record, warnings); });
 
-  const std::pair<std::string, std::string> files[] = {
-      {"remove the service unit", std::string(kUnitFile)},
-      {"remove the authorization rule", std::string(kPolicyFile)},
-      {"remove the helper program", helper_binary_path()},
-      {"remove the setup program", setup_binary_path()},
-      {"remove the log file", std::string(kLogFile)},
-  };
+  std::vector<std::pair<std::string, std::string>> files = {{"remove the log file", std::string(kLogFile)}};
+  if (!packaged) {  // a package takes its own files away
+    files.insert(files.end(), {{"remove the service unit", std::string(kUnitFile)},
+                               {"remove the authorization rule", std::string(kPolicyFile)},
+                               {"remove the helper program", helper_binary_path()},
+                               {"remove the setup program", setup_binary_path()}});
+  }
   for (const auto& [what, path] : files) {
     step(what + " " + path, [&] { remove_file_if_present(under_root(options.root, path)); });
   }

@@ -15,8 +15,11 @@ struct SetupOptions {
   std::string systemctl;                 // program for daemon-reload, enable, restart, disable;
                                          // empty on uninstall where systemd does not run
   uid_t user = 0;                        // install: the user allowed to talk to the helper
-  std::filesystem::path helper_binary;   // install: the built helper to copy
+  std::filesystem::path helper_binary;   // install: the built helper to copy (not used when packaged)
 };
+
+// True when a package installed the helper: its unit is in /usr/lib/systemd/system.
+bool is_packaged(const std::filesystem::path& root);
 
 // Throw SetupError with "Could not <step>: <why>" at the first step that
 // fails; `warnings` gets lines about what was left as it was and why.

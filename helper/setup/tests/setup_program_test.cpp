@@ -228,6 +228,46 @@ TEST_F(SetupProgram, ASecondInstallChangesNothingButTheProgramsCopy) {
             "daemon-reload\nenable sorvane-helper.service\nrestart sorvane-helper.service\n");
 }
 
+TEST_F(SetupProgram, APackagesFilesAreLeftToThePackage) {
+  // What a package ships: the unit in /usr/lib/systemd/system, the programs, the polkit action.
+  write_text(at("/usr/lib/systemd/system/sorvane-helper.service"), "[Service]\nExecStart=/x run\n");
+  write_text(at(kLibexec + "/sorvane-helper"), "#!/bin/sh\nexit 0\n", 0755);
+  write_text(at(kLibexec + "/sorvane-helper-setup"), "packaged setup\n", 0755);
+  write_text(at("/usr/share/polkit-1/actions/com.kelo.sorvane.policy"), "<policyconfig/>\n");
+  const auto before = snapshot(root_);
+
+  const auto installed = run("install --user 1000 " + test_options());
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(installed.err, "");
+  EXPECT_EQ(systemctl_calls(), "daemon-reload\nenable sorvane-helper.service\nrestart sorvane-helper.service\n");
+  EXPECT_FALSE(fs::exists(at("/etc/systemd/system/sorvane-helper.service")));
+  EXPECT_EQ(read_text(at(kLibexec + "/sorvane-helper-setup")), "packaged setup\n");
+  EXPECT_EQ(read_text(at("/usr/share/polkit-1/actions/com.kelo.sorvane.policy")), "<policyconfig/>\n");
+  EXPECT_NE(read_text(at("/etc/sorvane-helper/allowed-users")).find("\n1000\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(at("/etc/chromium/policies/managed/sorvane.json")));
+
+  // A helper named on the command line is not taken over the package's.
+  const auto named = install();
+  ASSERT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_EQ(named.err, "Warning: Ignored --helper-binary: the helper installed by the package is used\n");
+  EXPECT_EQ(read_text(at(kLibexec + "/sorvane-helper")), "#!/bin/sh\nexit 0\n");
+
+  const auto removed = uninstall();
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(snapshot(root_), before);
+  EXPECT_EQ(systemctl_calls().substr(systemctl_calls().rfind("restart")),
+            "restart sorvane-helper.service\ndisable --now sorvane-helper.service\ndaemon-reload\n");
+
+  // Without its helper the package is broken: said so, nothing changed.
+  fs::remove(at(kLibexec + "/sorvane-helper"));
+  const auto broken = snapshot(root_);
+  const auto failed = run("install --user 1000 " + test_options());
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.last_error_line(), "Could not find the helper program of the package: " +
+                                          at(kLibexec + "/sorvane-helper").string() + ": No such file or directory");
+  EXPECT_EQ(snapshot(root_), broken);
+}
+
 TEST_F(SetupProgram, AllowedUsersAreMergedAndKept) {
   write_text(at("/etc/sorvane-helper/allowed-users"), "# ours\n1001\n  1002  \n1003 # bob\n# 1000 commented out");
   ASSERT_EQ(install(1000).exit_code, 0);
