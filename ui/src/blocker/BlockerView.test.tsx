@@ -282,6 +282,27 @@ describe("helper", () => {
     expect(screen.queryByRole("textbox", { name: "Block during focus" })).toBeNull();
   });
 
+  it("describes the helper as it works on this computer", async () => {
+    core.status.helper_ready = false;
+    showView();
+    expect(
+      await screen.findByText(
+        "Sorvane needs one-time permission to install a local helper. Your browsing data is never read.",
+      ),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Install Helper" }));
+    const dialog = within(screen.getByRole("dialog", { name: "Set Up Sorvane Blocker" }));
+    for (const text of [
+      "A small daemon runs in the background with the sole ability to edit your hosts file. It restarts automatically with this computer.",
+      "Count blocked attempts",
+      "Attempts to open a blocked site reach a small local listener that counts them by name for the Activity tab.",
+      "Sorvane never reads or transmits your browsing data. Everything runs locally on this computer.",
+    ])
+      expect(dialog.getByText(text)).toBeTruthy();
+    const shown = screen.getByRole("dialog", { name: "Set Up Sorvane Blocker" }).textContent ?? "";
+    expect(shown).not.toMatch(/Mac|certificate/);
+  });
+
   it("uninstalls at once without Commitment Lockdown", async () => {
     showView(false);
     fireEvent.click(await screen.findByRole("button", { name: "Uninstall Helper" }));

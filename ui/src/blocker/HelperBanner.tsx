@@ -21,7 +21,7 @@ export function HelperBanner(props: {
       <p class="text-[13px] leading-relaxed text-ink-2">
         {mobile
           ? "Sorvane needs Family Controls permission to block websites. This uses iOS Screen Time — your browsing data is never read."
-          : "Sorvane needs one-time permission to install a local helper and certificate. Your browsing data is never read."}
+          : "Sorvane needs one-time permission to install a local helper. Your browsing data is never read."}
       </p>
       {props.installError && <p class="mt-2 text-[12px] text-red-300">{props.installError}</p>}
       <button
@@ -36,14 +36,14 @@ export function HelperBanner(props: {
   );
 }
 
-// The setup texts are the product's fixed wording, the same on every platform
-// (they speak of a Mac and its hosts file): keep them word for word, even
-// where the Linux helper works otherwise.
+// The setup texts are the product's fixed wording. Only the words that would
+// be untrue of the Linux helper differ (this computer rather than a Mac; it
+// issues no certificate, it counts blocked attempts): keep the rest word for word.
 const SETUP_STEPS = [
   {
     number: "①",
     title: "Install a system helper",
-    text: "A small daemon runs in the background with the sole ability to edit your hosts file. It restarts automatically with your Mac.",
+    text: "A small daemon runs in the background with the sole ability to edit your hosts file. It restarts automatically with this computer.",
   },
   {
     number: "②",
@@ -52,8 +52,8 @@ const SETUP_STEPS = [
   },
   {
     number: "③",
-    title: "Trust a local CA certificate",
-    text: "Sorvane issues a local certificate so HTTPS sites show a clean block page instead of a browser error.",
+    title: "Count blocked attempts",
+    text: "Attempts to open a blocked site reach a small local listener that counts them by name for the Activity tab.",
   },
 ] as const;
 
@@ -85,7 +85,7 @@ export function SetupDialog(props: { onSetUp: () => void; onCancel: () => void }
         ))}
       </ol>
       <p class="mt-5 text-[11px] leading-relaxed text-ink-4">
-        Sorvane never reads or transmits your browsing data. Everything runs locally on your Mac.
+        Sorvane never reads or transmits your browsing data. Everything runs locally on this computer.
       </p>
       <div class="mt-5 flex flex-col gap-2">
         <button type="button" class="btn btn-primary" onClick={props.onSetUp}>
