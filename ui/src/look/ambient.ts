@@ -3,10 +3,12 @@
 // one shared beat of once a second instead of every display frame: each frame
 // the web view paints costs the same few milliseconds whatever moved, so the
 // page paints about once a second in all. While the timer runs, its tick gives
-// the beat, so the countdown and the ambient motion share one paint.
+// the beat, so the countdown and the ambient motion share one paint. While the
+// page is hidden there is no beat at all; it comes back with the page.
 
 import { useEffect, useState } from "preact/hooks";
 import { usePrefersReducedMotion } from "./motion";
+import { followPageVisibility, isPageHidden } from "./visibility";
 
 export const AMBIENT_BEAT_MS = 1000;
 /** How long a beat from outside holds the own beat back, so the two do not alternate. */
@@ -19,7 +21,7 @@ let ownBeat: ReturnType<typeof setTimeout> | null = null;
 
 function armOwnBeat(delay: number) {
   if (ownBeat !== null) clearTimeout(ownBeat);
-  ownBeat = listeners.size > 0 ? setTimeout(() => fire(AMBIENT_BEAT_MS), delay) : null;
+  ownBeat = listeners.size > 0 && !isPageHidden() ? setTimeout(() => fire(AMBIENT_BEAT_MS), delay) : null;
 }
 
 function fire(nextDelay: number) {
@@ -30,7 +32,12 @@ function fire(nextDelay: number) {
 
 /** A beat from outside (the timer's tick): moves everything now and holds the own beat back. */
 export function ambientBeat(): void {
-  if (listeners.size > 0) fire(OWN_BEAT_GRACE_MS);
+  if (listeners.size > 0 && !isPageHidden()) fire(OWN_BEAT_GRACE_MS);
+}
+
+// Hidden, the pending beat is dropped; shown again, everything moves to where it stands now.
+if (typeof document !== "undefined") {
+  followPageVisibility((visible) => (visible ? ambientBeat() : armOwnBeat(0)));
 }
 
 function subscribe(listener: Listener): () => void {

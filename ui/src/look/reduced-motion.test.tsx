@@ -36,7 +36,7 @@ it("keeps the idle ring breathing and its dot orbiting", () => {
       {null}
     </Ring>,
   );
-  expect(layerOf(container, 2.5).style.transform).toMatch(/^rotate\(/);
+  expect(container.querySelector<SVGElement>('circle[r="2.5"]')!.style.transform).toMatch(/^rotate\(/);
   expect(layerOf(container, 130).style.opacity).not.toBe("0.55");
 });
 

@@ -46,9 +46,10 @@ function useGlideOnJump(progress: number): boolean {
 }
 
 /**
- * The timer's ring. Each moving part sits on its own layer (rotated or faded
- * as a whole), so that its motion moves a finished drawing instead of
- * repainting the ring; the moving parts step on the ambient beat.
+ * The timer's ring. The moving parts step on the ambient beat. A dot on the
+ * ring is turned by itself, not on a layer as large as the ring: without
+ * compositing, WebKit repaints what a change covers, and a dot's step then
+ * repaints two dots' worth of pixels instead of the whole ring.
  */
 export function Ring({ state, isBreak, armed, progress: exactProgress, children }: RingProps) {
   const progress = drawnProgress(exactProgress);
@@ -106,30 +107,34 @@ export function Ring({ state, isBreak, armed, progress: exactProgress, children 
         </svg>
       </div>
 
-      {idle && (
-        <div
-          class="timer-ring-layer"
-          style={{ transform: idleNow === null ? undefined : `rotate(${turn(idleNow, 12_000)}deg)` }}
-        >
+      {(idle || (state === "running" && progress < 0.995)) && (
+        <div class="timer-ring-layer">
           <svg viewBox="0 0 320 320" aria-hidden="true">
-            <circle cx={CENTER} cy={CENTER - RADIUS} r={2.5} fill="rgb(220 38 38 / 0.55)" />
-          </svg>
-        </div>
-      )}
-
-      {state === "running" && progress < 0.995 && (
-        <div
-          class={`timer-ring-layer timer-ring-dot ${jumpClass}`}
-          style={{ transform: `rotate(${360 * progress}deg)` }}
-        >
-          <svg viewBox="0 0 320 320" aria-hidden="true">
-            <circle cx={CENTER} cy={CENTER - RADIUS} r={4} fill="#f87171" />
+            {idle ? (
+              <RingDot angle={idleNow === null ? 0 : turn(idleNow, 12_000)} radius={2.5} fill="rgb(220 38 38 / 0.55)" />
+            ) : (
+              <RingDot angle={360 * progress} radius={4} fill="#f87171" jumpClass={jumpClass} />
+            )}
           </svg>
         </div>
       )}
 
       <div class="timer-ring-center">{children}</div>
     </div>
+  );
+}
+
+/** A dot on the ring, turned clockwise from the top by `angle` degrees. */
+function RingDot(props: { angle: number; radius: number; fill: string; jumpClass?: string }) {
+  return (
+    <circle
+      class={`timer-ring-dot ${props.jumpClass ?? ""}`}
+      cx={CENTER}
+      cy={CENTER - RADIUS}
+      r={props.radius}
+      fill={props.fill}
+      style={{ transform: `rotate(${props.angle}deg)` }}
+    />
   );
 }
 

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { core } from "../core/commands";
 import { ambientBeat } from "../look/ambient";
+import { followPageVisibility, isPageHidden } from "../look/visibility";
 import type { Config } from "../settings/config";
 import { playChime } from "./chime";
 import { FocusTimer, type TimerSession } from "./engine";
@@ -8,7 +9,12 @@ import { trayTitle } from "./tray-title";
 
 export type Pomodoro = { session: TimerSession; engine: FocusTimer };
 
-/** The page's one timer engine, following the phase lengths of the settings. */
+/**
+ * The page's one timer engine, following the phase lengths of the settings.
+ * `session` is the record the views draw: it follows the engine while the
+ * page is shown, and stands still while it is hidden (the engine runs on),
+ * taking up the engine's record when the page is shown again.
+ */
 export function useFocusTimer(config: Config): Pomodoro {
   const engine = useMemo(() => new FocusTimer(config), []);
   const [session, setSession] = useState(engine.session);
@@ -16,11 +22,16 @@ export function useFocusTimer(config: Config): Pomodoro {
   useEffect(() => {
     // The tick also gives the ambient beat, so the countdown and the ambient motion share one paint.
     const unsubscribe = engine.subscribe((next) => {
+      if (isPageHidden()) return;
       setSession(next);
       ambientBeat();
     });
+    const unfollow = followPageVisibility((visible) => {
+      if (visible) setSession(engine.session);
+    });
     return () => {
       unsubscribe();
+      unfollow();
       engine.dispose();
     };
   }, [engine]);
@@ -59,7 +70,8 @@ export type TimerActions = {
  * left, the chime and window raise at a phase end, and the tray title. It
  * lives beside the engine, not in the timer view, so that it keeps working
  * while another view is open: a focus phase that ends there still closes its
- * session, and the tray keeps counting.
+ * session, and the tray keeps counting. All of it follows the engine itself,
+ * not the drawn record, so it goes on while the page is hidden.
  */
 export function useTimerCompanions(
   pomodoro: Pomodoro,
@@ -67,7 +79,7 @@ export function useTimerCompanions(
   onSessionStart: () => void,
   onSessionEnd: () => void,
 ): TimerActions {
-  const { engine, session } = pomodoro;
+  const { engine } = pomodoro;
   const sessionOpen = useRef(false);
   const latest = useRef({ config, onSessionStart, onSessionEnd });
   latest.current = { config, onSessionStart, onSessionEnd };
@@ -87,13 +99,18 @@ export function useTimerCompanions(
     });
   }, [engine]);
 
-  const title = trayTitle(session, config.trayEnabled);
+  const { trayEnabled } = config;
   const lastTitle = useRef<string | null>(null);
   useEffect(() => {
-    if (title === lastTitle.current) return;
-    lastTitle.current = title;
-    core.setTrayTitle(title).catch(() => {});
-  }, [title]);
+    const sendTitle = (next: TimerSession) => {
+      const title = trayTitle(next, trayEnabled);
+      if (title === lastTitle.current) return;
+      lastTitle.current = title;
+      core.setTrayTitle(title).catch(() => {});
+    };
+    sendTitle(engine.session);
+    return engine.subscribe(sendTitle);
+  }, [engine, trayEnabled]);
 
   return useMemo(() => {
     const start = () => {
