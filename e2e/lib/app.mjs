@@ -72,7 +72,13 @@ function childrenOf(pid) {
   return found;
 }
 
-/** A fresh HOME with the XDG folders inside it. */
+/**
+ * A fresh HOME with the XDG folders inside it. The blocker helper's socket is
+ * a path inside it where nothing listens, and pkexec's place is taken by a
+ * script that answers as a dismissed authorization (126): a test never
+ * reaches or installs the machine's own helper. A test may pass its own
+ * SORVANE_HELPER_SOCKET / SORVANE_PKEXEC in `env`.
+ */
 export function makeHome() {
   const root = mkdtempSync(path.join(os.tmpdir(), "sorvane-e2e-"));
   const home = path.join(root, "home");
@@ -80,6 +86,8 @@ export function makeHome() {
   const runtimeDir = path.join(root, "runtime");
   mkdirSync(dataHome, { recursive: true });
   mkdirSync(runtimeDir, { mode: 0o700 });
+  const dismissedPkexec = path.join(root, "pkexec-dismissed");
+  writeFileSync(dismissedPkexec, "#!/bin/sh\nexit 126\n", { mode: 0o755 });
   return {
     root,
     home,
@@ -90,6 +98,8 @@ export function makeHome() {
       XDG_CONFIG_HOME: path.join(home, ".config"),
       XDG_CACHE_HOME: path.join(home, ".cache"),
       XDG_RUNTIME_DIR: runtimeDir,
+      SORVANE_HELPER_SOCKET: path.join(root, "no-helper.sock"),
+      SORVANE_PKEXEC: dismissedPkexec,
     },
   };
 }

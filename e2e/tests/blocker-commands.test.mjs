@@ -1,5 +1,5 @@
-// The blocker commands through the page's bridge, in the real program, whose
-// helper client has no transport and whose browser probe sees nothing.
+// The blocker commands through the page's bridge, in the real program, with
+// no blocker helper listening on its socket and a browser probe that sees nothing.
 import test from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -11,9 +11,7 @@ const blockerFile = (app) => JSON.parse(readFileSync(path.join(app.dataDir, "blo
 test("set_blocker_enabled saves the switch, then reports that the helper cannot be reached", async (t) => {
   const app = await launch(t);
   const outcome = await app.invokeSettled("set_blocker_enabled", { enabled: false });
-  assert.deepEqual(outcome, {
-    err: { error: "BlockerError", message: "helper IPC not available on this platform" },
-  });
+  assert.deepEqual(outcome, { err: { error: "HelperUnreachable" } });
   assert.equal(blockerFile(app).enabled, false);
   const status = await app.invoke("get_blocker_status");
   assert.equal(status.enabled, false);

@@ -18,7 +18,7 @@ import {
 test("the helper banner's install ends in the platform's answer", async (t) => {
   const app = await launch(t);
   await openBlocker(app);
-  await waitForText(app, "Sorvane needs one-time permission to install a local helper and certificate.");
+  await waitForText(app, "Sorvane needs one-time permission to install a local helper. Your browsing data is never read.");
   const text = await pageText(app);
   assert.ok(!text.includes("Block during focus"), "no quick add without a ready helper");
   assert.ok(!text.includes("Enforcing") && !text.includes("Last sync failed"), "no status panel without a ready helper");
@@ -31,7 +31,7 @@ test("the helper banner's install ends in the platform's answer", async (t) => {
   await shot(app, "blocker-setup-dialog");
   await click(app, buttonNamed("Set Up Now"));
 
-  await waitForText(app, "Windows helper installation not yet implemented");
+  await waitForText(app, "Authorization was dismissed; the helper was not installed.");
   assert.equal((await app.session.findElements(By.css('[role="dialog"]'))).length, 0);
   assert.equal(await (await find(app, buttonNamed("Install Helper"))).isEnabled(), true);
   await shot(app, "blocker-install-failed");
