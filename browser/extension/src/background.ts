@@ -4,7 +4,9 @@
 
 import {
   FOCUS_LOST,
+  PORT_WORKED_MS,
   parseCloseRequest,
+  reconnectDelay,
   reportFor,
   tabsToClose,
   windowsEmptiedBy,
@@ -19,11 +21,11 @@ const api: typeof chrome = (globalThis as { browser?: typeof chrome }).browser ?
 
 const HOST_NAME = "com.kelo.sorvane";
 const HEARTBEAT_MS = 5000;
-const RECONNECT_MS = 5000;
 const KEEPALIVE_ALARM = "sorvane-keepalive";
 
 let port: chrome.runtime.Port | null = null;
 let reconnectTimer: ReturnType<typeof setTimeout> | undefined;
+let quickFailures = 0;
 
 function connect(): void {
   if (port) return;
@@ -32,15 +34,18 @@ function connect(): void {
   try {
     opened = api.runtime.connectNative(HOST_NAME);
   } catch {
+    quickFailures += 1;
     scheduleReconnect();
     return;
   }
   port = opened;
+  const openedAt = Date.now();
   opened.onMessage.addListener((message: unknown) => void answer(message));
   opened.onDisconnect.addListener(() => {
     // Reading lastError marks it handled, so the browser logs no error.
     void api.runtime.lastError;
     if (port === opened) port = null;
+    quickFailures = Date.now() - openedAt < PORT_WORKED_MS ? quickFailures + 1 : 0;
     scheduleReconnect();
   });
   void reportNow();
@@ -48,7 +53,7 @@ function connect(): void {
 
 function scheduleReconnect(): void {
   clearTimeout(reconnectTimer);
-  reconnectTimer = setTimeout(connect, RECONNECT_MS);
+  reconnectTimer = setTimeout(connect, reconnectDelay(quickFailures));
 }
 
 function send(message: Report | CloseAnswer): void {

@@ -112,3 +112,17 @@ export function windowsEmptiedBy(tabs: readonly TabView[], closing: readonly num
   }
   return [...remaining].filter(([, count]) => count === 0).map(([windowId]) => windowId);
 }
+
+/** Shortest and longest wait before connecting to the native host again. */
+export const RECONNECT_FIRST_MS = 5000;
+export const RECONNECT_LONGEST_MS = 60000;
+/** A port that lasted this long worked: the next wait starts short again. */
+export const PORT_WORKED_MS = 10000;
+
+/**
+ * The wait before the next attempt after `failures` ports in a row that closed
+ * at once (no host installed, say): doubling from 5 s up to a minute.
+ */
+export function reconnectDelay(failures: number): number {
+  return Math.min(RECONNECT_LONGEST_MS, RECONNECT_FIRST_MS * 2 ** Math.max(0, failures));
+}

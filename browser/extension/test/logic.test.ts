@@ -4,6 +4,7 @@ import {
   hostOf,
   matchesDomain,
   parseCloseRequest,
+  reconnectDelay,
   reportFor,
   tabsToClose,
   windowsEmptiedBy,
@@ -113,5 +114,18 @@ describe("tabsToClose", () => {
     expect(windowsEmptiedBy(tabs, [1, 2])).toEqual([]);
     expect(windowsEmptiedBy(tabs, [6])).toEqual([3]);
     expect(windowsEmptiedBy(tabs, [1, 2, 3, 6])).toEqual([1, 3]);
+  });
+});
+
+describe("reconnectDelay", () => {
+  it.each([
+    [0, 5000],
+    [1, 10000],
+    [2, 20000],
+    [3, 40000],
+    [4, 60000],
+    [50, 60000],
+  ])("after %i quick failures waits %i ms", (failures, wait) => {
+    expect(reconnectDelay(failures)).toBe(wait);
   });
 });
