@@ -23,11 +23,36 @@ done
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
+# Only the system packages need root: a desktop user is asked through sudo,
+# and everything after this runs as whoever runs the script.
 if [ ${#missing[@]} -gt 0 ]; then
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "error: these Debian packages are missing: ${missing[*]}" >&2
+      echo "Installing them needs root, and sudo is not installed. As root, run:" >&2
+      echo "  apt-get install ${missing[*]}" >&2
+      echo "then run this script again as yourself." >&2
+      exit 1
+    fi
+    echo "Sorvane needs these Debian packages: ${missing[*]}"
+    echo "Installing them needs root: sudo may ask for your password. Nothing else runs as root."
+    as_root=(sudo)
+  fi
   echo "Installing: ${missing[*]}"
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
+
+# A tree set up by root before cannot be rebuilt by a user: say so plainly
+# rather than failing half-way through the build.
+for dir in build ui/node_modules e2e/node_modules browser/extension/node_modules; do
+  if [ -e "$dir" ] && [ ! -w "$dir" ]; then
+    echo "error: $root/$dir belongs to another user ($(stat -c %U "$dir")), so it cannot be updated." >&2
+    echo "Give it back to yourself (sudo chown -R $(id -un) $root/$dir) or remove it, then run this again." >&2
+    exit 1
+  fi
+done
 
 # npm packages, reinstalled only when the lock file changed.
 for dir in ui e2e browser/extension; do
