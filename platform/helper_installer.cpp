@@ -38,21 +38,21 @@ std::string last_line(const std::string& text) {
   return {};
 }
 
-std::string what(bool installing) { return installing ? "installed" : "removed"; }
+std::string outcome_word(bool installing) { return installing ? "installed" : "removed"; }
 
 std::string describe_failure(const ProgramOutcome& outcome, bool installing) {
   if (outcome.start_failure) return "Cannot run pkexec: " + *outcome.start_failure;
   if (outcome.signal)
     return "The helper setup was stopped by signal " + std::to_string(*outcome.signal) + "; the helper was not " +
-           what(installing) + ".";
+           outcome_word(installing) + ".";
   const int status = outcome.exit_status.value_or(-1);
-  if (status == kPkexecDismissed) return "Authorization was dismissed; the helper was not " + what(installing) + ".";
+  if (status == kPkexecDismissed) return "Authorization was dismissed; the helper was not " + outcome_word(installing) + ".";
   if (status == kPkexecNotAuthorized)
     return std::string("Authorization failed: this account may not ") + (installing ? "install" : "remove") +
            " the helper, or no polkit authentication agent is running to ask for the password.";
   if (!outcome.last_error_line.empty()) return outcome.last_error_line;
   return "The helper setup failed (exit status " + std::to_string(status) + "); the helper was not " +
-         what(installing) + ".";
+         outcome_word(installing) + ".";
 }
 
 }  // namespace

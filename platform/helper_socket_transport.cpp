@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -60,10 +61,12 @@ std::optional<int> connect_to(const std::filesystem::path& path, std::chrono::mi
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
-  // A blocking connect on a Unix socket waits for room in the backlog at most SO_SNDTIMEO.
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  // A blocking connect on a Unix socket waits for room in the backlog at most
+  // SO_SNDTIMEO (where zero would mean for ever).
+  const auto wait = std::max(timeout, std::chrono::milliseconds(1));
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(wait);
   timeval limit{static_cast<time_t>(whole.count()),
-                static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout - whole).count())};
+                static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(wait - whole).count())};
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
       ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
