@@ -28,6 +28,8 @@ std::optional<AppError> HelperClient::helper_set_rules(const std::vector<std::st
 
 Result<Json> HelperClient::helper_blocked_attempts() { return helper_request(request("blocked_attempts")); }
 
-std::optional<AppError> HelperClient::helper_clear_attempts() { return error_of(helper_request(request("clear_attempts"))); }
+std::optional<AppError> HelperClient::helper_clear_attempts() {
+  return error_of(helper_request(request("clear_attempts")));
+}
 
 }  // namespace sorvane

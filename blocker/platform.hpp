@@ -11,9 +11,9 @@ namespace sorvane {
 
 /// What the activity probe saw in the browser.
 struct ProbeReport {
-  std::vector<std::string> domains;               // in use now
-  std::optional<std::string> active_domain;       // to report as last active
-  std::optional<std::string> error;               // the probe's failure text
+  std::vector<std::string> domains;          // in use now
+  std::optional<std::string> active_domain;  // to report as last active
+  std::optional<std::string> error;          // the probe's failure text
 };
 
 class Platform {

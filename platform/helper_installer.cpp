@@ -46,7 +46,8 @@ std::string describe_failure(const ProgramOutcome& outcome, bool installing) {
     return "The helper setup was stopped by signal " + std::to_string(*outcome.signal) + "; the helper was not " +
            outcome_word(installing) + ".";
   const int status = outcome.exit_status.value_or(-1);
-  if (status == kPkexecDismissed) return "Authorization was dismissed; the helper was not " + outcome_word(installing) + ".";
+  if (status == kPkexecDismissed)
+    return "Authorization was dismissed; the helper was not " + outcome_word(installing) + ".";
   if (status == kPkexecNotAuthorized)
     return std::string("Authorization failed: this account may not ") + (installing ? "install" : "remove") +
            " the helper, or no polkit authentication agent is running to ask for the password.";
@@ -87,7 +88,8 @@ std::optional<std::string> HelperInstaller::install() const {
 
 std::optional<std::string> HelperInstaller::uninstall() const { return run_setup({"uninstall"}, false); }
 
-std::optional<std::string> HelperInstaller::run_setup(const std::vector<std::string>& arguments, bool installing) const {
+std::optional<std::string> HelperInstaller::run_setup(const std::vector<std::string>& arguments,
+                                                      bool installing) const {
   if (!is_executable(options_.pkexec))
     return "pkexec (polkit) is not installed, so Sorvane cannot ask for your authorization. Install the \"pkexec\" "
            "package and try again.";

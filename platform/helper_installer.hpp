@@ -57,9 +57,9 @@ class HelperInstaller {
 
 /// How a program ended and the last line it wrote on stderr.
 struct ProgramOutcome {
-  std::optional<int> exit_status;   // when it exited
-  std::optional<int> signal;        // when a signal ended it
-  std::string last_error_line;      // last non-empty stderr line
+  std::optional<int> exit_status;            // when it exited
+  std::optional<int> signal;                 // when a signal ended it
+  std::string last_error_line;               // last non-empty stderr line
   std::optional<std::string> start_failure;  // when it could not be started
 };
 

@@ -24,8 +24,7 @@ TEST(HelperSocketTransport, SendsAVersionedLineAndMapsEachKindOfAnswer) {
   const std::vector<Case> cases = {
       {"result", FakeHelperServer::ok(R"({"protocol":1,"domains":2})"), Json{{"protocol", 1}, {"domains", 2}}},
       {"null result", FakeHelperServer::ok("null"), Json(nullptr)},
-      {"refusal",
-       R"({"v":1,"ok":false,"error":{"code":"not_allowed","message":"uid 1000 may not use the helper"}})",
+      {"refusal", R"({"v":1,"ok":false,"error":{"code":"not_allowed","message":"uid 1000 may not use the helper"}})",
        AppError::blocker("uid 1000 may not use the helper")},
       {"garbage", "HTTP/1.1 400 Bad Request", AppError::helper_unreachable()},
       {"other version", R"({"v":2,"ok":true,"result":null})", AppError::helper_unreachable()},
@@ -77,8 +76,9 @@ TEST(HelperSocketTransport, NoSocketOrNobodyListeningIsUnreachable) {
 TEST(HelperSocketTransport, TheClientOverItReadsPingAsAnswered) {
   TempDir dir;
   FakeHelperServer server(dir.path() / "helper.sock", [](const std::string& request) {
-    return Json::parse(request)["op"] == "ping" ? FakeHelperServer::ok(R"({"protocol":1})")
-                                                : std::optional<std::string>(R"({"v":1,"ok":false,"error":{"code":"unknown_op","message":"no"}})");
+    return Json::parse(request)["op"] == "ping"
+               ? FakeHelperServer::ok(R"({"protocol":1})")
+               : std::optional<std::string>(R"({"v":1,"ok":false,"error":{"code":"unknown_op","message":"no"}})");
   });
   HelperSocketTransport transport(quick_options(dir.path() / "helper.sock"));
   HelperClient client(transport);

@@ -3,9 +3,8 @@
 // run in pkexec's place (a script that authorizes by running its arguments, or
 // ends with one of pkexec's own statuses) and a stand-in setup program.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -43,17 +42,23 @@ class InstallFlow : public ::testing::Test {
   std::filesystem::path setup_record = dir.path() / "setup-args";
   FakeClock clock;
   GuardedStore store{load_store(data.path(), clock)};
-  FakeHelperServer server{dir.path() / "helper.sock", [](const std::string& request) {
-                            return FakeHelperServer::ok(Json::parse(request)["op"] == "ping" ? R"({"protocol":1})" : "null");
-                          }};
-  HelperSocketTransport transport{{dir.path() / "helper.sock", std::chrono::milliseconds(300), std::chrono::milliseconds(400)}};
+  FakeHelperServer server{
+      dir.path() / "helper.sock", [](const std::string& request) {
+        return FakeHelperServer::ok(Json::parse(request)["op"] == "ping" ? R"({"protocol":1})" : "null");
+      }};
+  HelperSocketTransport transport{
+      {dir.path() / "helper.sock", std::chrono::milliseconds(300), std::chrono::milliseconds(400)}};
   HelperClient helper{transport};
   NoBrowserActivity browser;
   LinuxPlatform platform{HelperInstaller(installer_options()), browser};
   InstallState install;
   int sleeps = 0;
   bool helper_starts_when_installed = false;
-  BlockerContext ctx{store, helper, platform, clock, [](std::function<void()> task) { task(); },
+  BlockerContext ctx{store,
+                     helper,
+                     platform,
+                     clock,
+                     [](std::function<void()> task) { task(); },
                      [this](std::chrono::milliseconds pause) {
                        EXPECT_EQ(pause, std::chrono::milliseconds(500));
                        ++sleeps;
@@ -75,10 +80,10 @@ class InstallFlow : public ::testing::Test {
   /// stderr when one is given.
   void authorize_and_setup_ends(int status, const std::string& error_line = "") {
     write_script(pkexec, "exec \"$@\"\n");
-    write_script(programs / "sorvane-helper-setup", "printf '%s\\n' \"$@\" > '" + setup_record.string() +
-                                                        "'\n" +
-                                                        (error_line.empty() ? "" : "echo 'Warning: a first line' >&2\necho '" + error_line + "' >&2\n") +
-                                                        "exit " + std::to_string(status) + "\n");
+    write_script(programs / "sorvane-helper-setup",
+                 "printf '%s\\n' \"$@\" > '" + setup_record.string() + "'\n" +
+                     (error_line.empty() ? "" : "echo 'Warning: a first line' >&2\necho '" + error_line + "' >&2\n") +
+                     "exit " + std::to_string(status) + "\n");
   }
   /// pkexec that ends by itself with `status`, running nothing.
   void pkexec_ends(int status) {
@@ -207,8 +212,9 @@ TEST(HelperInstaller, SaysWhatIsMissingBeforeAskingForAuthorization) {
   no_setup.pkexec = dir.path() / "pkexec";
   no_setup.check_systemd = false;
   no_setup.program_dirs = {dir.path() / "empty"};
-  EXPECT_EQ(HelperInstaller(no_setup).uninstall(),
-            "The helper's setup program (sorvane-helper-setup) was not found next to Sorvane or in /usr/libexec/sorvane.");
+  EXPECT_EQ(
+      HelperInstaller(no_setup).uninstall(),
+      "The helper's setup program (sorvane-helper-setup) was not found next to Sorvane or in /usr/libexec/sorvane.");
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // its command line (no attempt listener, so no port is taken).
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
@@ -30,11 +29,11 @@ class RealHelper : public ::testing::Test {
     if (binary.empty() || !std::filesystem::exists(binary)) GTEST_SKIP() << "sorvane-helper is not built";
     std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost\n";
     std::ofstream(dir.path() / "allowed-users") << ::getuid() << "\n";
-    std::vector<std::string> args = {binary.string(),  "run",
-                                     "--hosts",        hosts.string(),
-                                     "--socket",       socket.string(),
-                                     "--state-dir",    (dir.path() / "state").string(),
-                                     "--log",          (dir.path() / "helper.log").string(),
+    std::vector<std::string> args = {binary.string(),   "run",
+                                     "--hosts",         hosts.string(),
+                                     "--socket",        socket.string(),
+                                     "--state-dir",     (dir.path() / "state").string(),
+                                     "--log",           (dir.path() / "helper.log").string(),
                                      "--allowed-users", (dir.path() / "allowed-users").string(),
                                      "--no-listener"};
     std::filesystem::create_directories(dir.path() / "state");
