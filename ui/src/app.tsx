@@ -39,6 +39,9 @@ export function App() {
   useViewShortcuts(setView);
 
   const toTimer = useCallback(() => setView("timer"), []);
+  const toSettings = useCallback(() => setView("settings"), []);
+  const toBlocker = useCallback(() => setView("blocker"), []);
+  const toInsights = useCallback(() => setView("insights"), []);
 
   return (
     <div class="h-full bg-surface-0 font-sans text-white">
@@ -49,9 +52,9 @@ export function App() {
             concludingEndsAt={pomodoro.engine.concludingEndsAt}
             actions={actions}
             armedDomainCount={armedCount}
-            onOpenSettings={() => setView("settings")}
-            onOpenBlocker={() => setView("blocker")}
-            onOpenInsights={() => setView("insights")}
+            onOpenSettings={toSettings}
+            onOpenBlocker={toBlocker}
+            onOpenInsights={toInsights}
           />
         )}
         {view === "blocker" && <BlockerView onBack={toTimer} commitmentLockdown={config.commitmentLockdown} />}

@@ -1,6 +1,7 @@
 import type { ComponentChildren } from "preact";
 import { useRef } from "preact/hooks";
 import { swing, turn, useAmbientTime } from "../look/ambient";
+import { still } from "../look/still";
 import type { TimerState } from "./engine";
 
 const CENTER = 160;
@@ -64,19 +65,7 @@ export function Ring({ state, isBreak, armed, progress: exactProgress, children 
   const jumpClass = useGlideOnJump(progress) ? "is-jumping" : "";
   return (
     <div class="timer-ring">
-      <svg class="timer-ring-layer" viewBox="0 0 320 320" aria-hidden="true">
-        <defs>
-          <DiscGradient id="disc-focus" from="#1e0808" to="#060404" />
-          <DiscGradient id="disc-break" from="#08101a" to="#040608" />
-          <DiscGradient id="disc-rest" from="#111111" to="#060606" />
-        </defs>
-        <circle cx={CENTER} cy={CENTER} r={148} fill="none" stroke="rgb(220 38 38 / 0.055)" stroke-width={24} />
-        <Disc id="disc-rest" shown={!active} />
-        <Disc id="disc-focus" shown={active && !isBreak} />
-        <Disc id="disc-break" shown={active && isBreak} />
-        <circle cx={CENTER} cy={CENTER} r={RADIUS} fill="none" stroke="rgb(255 255 255 / 0.08)" stroke-width={1} />
-        <Ticks />
-      </svg>
+      <RingBase active={active} isBreak={isBreak} />
 
       {showArmed && (
         <div
@@ -98,7 +87,7 @@ export function Ring({ state, isBreak, armed, progress: exactProgress, children 
       )}
 
       <div
-        class="timer-ring-layer"
+        class={`timer-ring-layer ${idle ? "timer-ring-breathing" : ""}`}
         style={{ opacity: idle ? (idleNow === null ? 0.55 : swing(idleNow, 3500, 0.42, 0.68)) : 1 }}
       >
         <svg viewBox="0 0 320 320" aria-hidden="true">
@@ -137,6 +126,25 @@ function RingDot(props: { angle: number; radius: number; fill: string; jumpClass
     />
   );
 }
+
+/** What does not move: halo, disc, hairline and ticks; drawn again only when the disc's colour changes. */
+const RingBase = still(function RingBase({ active, isBreak }: { active: boolean; isBreak: boolean }) {
+  return (
+    <svg class="timer-ring-layer" viewBox="0 0 320 320" aria-hidden="true">
+      <defs>
+        <DiscGradient id="disc-focus" from="#1e0808" to="#060404" />
+        <DiscGradient id="disc-break" from="#08101a" to="#040608" />
+        <DiscGradient id="disc-rest" from="#111111" to="#060606" />
+      </defs>
+      <circle cx={CENTER} cy={CENTER} r={148} fill="none" stroke="rgb(220 38 38 / 0.055)" stroke-width={24} />
+      <Disc id="disc-rest" shown={!active} />
+      <Disc id="disc-focus" shown={active && !isBreak} />
+      <Disc id="disc-break" shown={active && isBreak} />
+      <circle cx={CENTER} cy={CENTER} r={RADIUS} fill="none" stroke="rgb(255 255 255 / 0.08)" stroke-width={1} />
+      <Ticks />
+    </svg>
+  );
+});
 
 function DiscGradient(props: { id: string; from: string; to: string }) {
   return (

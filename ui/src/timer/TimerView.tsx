@@ -4,8 +4,9 @@ import { Backdrop } from "../look/Backdrop";
 import { Button, IconButton, type ButtonKind } from "../look/Button";
 import { ChartIcon, GearIcon, ShieldIcon } from "../look/icons";
 import { usePrefersReducedMotion, useViewEntrance } from "../look/motion";
+import { still } from "../look/still";
 import { isTextEntry } from "../shell/keys";
-import { INTERVALS_PER_CYCLE, type Phase, type TimerSession } from "./engine";
+import { INTERVALS_PER_CYCLE, type Phase, type TimerSession, type TimerState } from "./engine";
 import { QUOTES, randomQuoteIndex } from "./quotes";
 import { Ring } from "./Ring";
 import { formatClock, remainingSeconds } from "./tray-title";
@@ -37,71 +38,105 @@ export function TimerView(props: TimerViewProps) {
 
   return (
     <div class={`relative flex h-full flex-col overflow-hidden ${entrance}`}>
-      <Backdrop tone={isBreak ? "break" : "focus"} bright={session.state === "running"} />
+      <StillBackdrop tone={isBreak ? "break" : "focus"} bright={session.state === "running"} />
 
-      <header class="relative z-10 flex h-14 shrink-0 items-center justify-between px-5">
-        <span class="text-[11px] font-semibold tracking-[0.32em] text-ink-3 uppercase">Sorvane</span>
-        <div
-          class={`flex items-center gap-1 transition-opacity duration-[400ms] ${
-            headerHidden ? "pointer-events-none opacity-0" : "opacity-100"
-          }`}
-          inert={headerHidden}
-        >
-          {armed ? (
-            <button
-              type="button"
-              class="btn h-8 gap-1.5 rounded-full border border-armed/40 bg-armed-soft px-3 text-[12px] font-semibold text-armed tabular-nums"
-              aria-label={`${armedDomainCount} sites armed during focus`}
-              title={`${armedDomainCount} sites armed during focus`}
-              onClick={props.onOpenBlocker}
-            >
-              <ShieldIcon size={14} />
-              {armedDomainCount}
-            </button>
-          ) : (
-            <IconButton label="Open blocker" onClick={props.onOpenBlocker}>
-              <ShieldIcon />
-            </IconButton>
-          )}
-          <IconButton label="Open insights" onClick={props.onOpenInsights}>
-            <ChartIcon />
-          </IconButton>
-          <IconButton label="Open settings" onClick={props.onOpenSettings}>
-            <GearIcon />
-          </IconButton>
-        </div>
-      </header>
+      <TimerHeader
+        hidden={headerHidden}
+        armedCount={armed ? armedDomainCount : 0}
+        onOpenBlocker={props.onOpenBlocker}
+        onOpenInsights={props.onOpenInsights}
+        onOpenSettings={props.onOpenSettings}
+      />
 
       <main class="relative z-10 flex min-h-0 flex-1 flex-col items-center overflow-y-auto px-6 pb-6">
         <div class="my-auto flex flex-col items-center gap-5 py-4">
           <PhaseLabel phase={session.phase} />
-          <IntervalDots session={session} />
+          <IntervalDots completedIntervals={session.completedIntervals} phase={session.phase} state={session.state} />
           <Ring state={session.state} isBreak={isBreak} armed={armed} progress={progress}>
             <Clock session={session} />
             <StatusLabel session={session} />
           </Ring>
-          <Controls session={session} actions={actions} />
-          <Hint session={session} concludingEndsAt={props.concludingEndsAt} />
-          <footer class="mt-2 flex max-w-[420px] flex-col items-center gap-3 text-center">
-            <span class="h-px w-8 bg-white/15" />
-            <p class="text-[14px] leading-relaxed font-light text-ink-2 italic">"{quote.text}"</p>
-            <p class="text-[10px] font-medium tracking-[0.24em] text-ink-4 uppercase">— {quote.attribution}</p>
-          </footer>
+          <Controls state={session.state} phase={session.phase} actions={actions} />
+          <Hint state={session.state} concludingEndsAt={props.concludingEndsAt} />
+          <QuoteFooter text={quote.text} attribution={quote.attribution} />
         </div>
       </main>
     </div>
   );
 }
 
+// The parts of the view that do not change with the second are drawn again
+// only when their props change (see `still`).
+
+const StillBackdrop = still(Backdrop);
+
+type TimerHeaderProps = {
+  hidden: boolean;
+  /** Sites armed during focus; 0 when none are armed or in a break. */
+  armedCount: number;
+  onOpenBlocker: () => void;
+  onOpenInsights: () => void;
+  onOpenSettings: () => void;
+};
+
+const TimerHeader = still(function TimerHeader(props: TimerHeaderProps) {
+  const { hidden, armedCount } = props;
+  return (
+    <header class="relative z-10 flex h-14 shrink-0 items-center justify-between px-5">
+      <span class="text-[11px] font-semibold tracking-[0.32em] text-ink-3 uppercase">Sorvane</span>
+      <div
+        class={`flex items-center gap-1 transition-opacity duration-[400ms] ${
+          hidden ? "pointer-events-none opacity-0" : "opacity-100"
+        }`}
+        inert={hidden}
+      >
+        {armedCount > 0 ? (
+          <button
+            type="button"
+            class="btn h-8 gap-1.5 rounded-full border border-armed/40 bg-armed-soft px-3 text-[12px] font-semibold text-armed tabular-nums"
+            aria-label={`${armedCount} sites armed during focus`}
+            title={`${armedCount} sites armed during focus`}
+            onClick={props.onOpenBlocker}
+          >
+            <ShieldIcon size={14} />
+            {armedCount}
+          </button>
+        ) : (
+          <IconButton label="Open blocker" onClick={props.onOpenBlocker}>
+            <ShieldIcon />
+          </IconButton>
+        )}
+        <IconButton label="Open insights" onClick={props.onOpenInsights}>
+          <ChartIcon />
+        </IconButton>
+        <IconButton label="Open settings" onClick={props.onOpenSettings}>
+          <GearIcon />
+        </IconButton>
+      </div>
+    </header>
+  );
+});
+
+const QuoteFooter = still(function QuoteFooter({ text, attribution }: { text: string; attribution: string }) {
+  return (
+    <footer class="mt-2 flex max-w-[420px] flex-col items-center gap-3 text-center">
+      <span class="h-px w-8 bg-white/15" />
+      <p class="text-[14px] leading-relaxed font-light text-ink-2 italic">"{text}"</p>
+      <p class="text-[10px] font-medium tracking-[0.24em] text-ink-4 uppercase">— {attribution}</p>
+    </footer>
+  );
+});
+
 const PHASE_LABELS: Record<Phase, string> = { focus: "Focus", break: "Break", longBreak: "Long break" };
 
-function PhaseLabel({ phase }: { phase: Phase }) {
+const PhaseLabel = still(function PhaseLabel({ phase }: { phase: Phase }) {
   const tone = phase === "focus" ? "text-ink-1" : "text-sky-300";
   return <h1 class={`text-[12px] font-medium tracking-[0.42em] uppercase ${tone}`}>{PHASE_LABELS[phase]}</h1>;
-}
+});
 
-function IntervalDots({ session }: { session: TimerSession }) {
-  const { completedIntervals, phase, state } = session;
+type DotsProps = { completedIntervals: number; phase: Phase; state: TimerState };
+
+const IntervalDots = still(function IntervalDots({ completedIntervals, phase, state }: DotsProps) {
   return (
     <div
       role="status"
@@ -119,7 +154,7 @@ function IntervalDots({ session }: { session: TimerSession }) {
       })}
     </div>
   );
-}
+});
 
 function Clock({ session }: { session: TimerSession }) {
   const remaining = remainingSeconds(session);
@@ -178,11 +213,11 @@ function startLabel(phase: Phase): string {
 type Control = { key: string; kind: ButtonKind; label: string; action: () => void };
 
 /** The buttons of each state; every action has its own key, so no button element ever serves two. */
-function controlsOf(session: TimerSession, actions: TimerActions): Control[] {
-  const afterFocus = session.phase === "focus";
-  switch (session.state) {
+function controlsOf(state: TimerState, phase: Phase, actions: TimerActions): Control[] {
+  const afterFocus = phase === "focus";
+  switch (state) {
     case "idle":
-      return [{ key: "start", kind: "primary", label: startLabel(session.phase), action: actions.start }];
+      return [{ key: "start", kind: "primary", label: startLabel(phase), action: actions.start }];
     case "running":
       return [
         { key: "pause", kind: "ghost", label: "Pause", action: actions.pause },
@@ -216,7 +251,9 @@ function controlsOf(session: TimerSession, actions: TimerActions): Control[] {
  * and when the focused one goes the row itself takes the focus. The next Space
  * then reaches the timer's keys, and Tab goes on to the new buttons.
  */
-function Controls({ session, actions }: { session: TimerSession; actions: TimerActions }) {
+type ControlsProps = { state: TimerState; phase: Phase; actions: TimerActions };
+
+const Controls = still(function Controls({ state, phase, actions }: ControlsProps) {
   const row = useRef<HTMLDivElement>(null);
   const hadFocus = row.current?.contains(document.activeElement) ?? false;
   useLayoutEffect(() => {
@@ -225,23 +262,23 @@ function Controls({ session, actions }: { session: TimerSession; actions: TimerA
   });
   return (
     <div ref={row} tabIndex={-1} class="flex min-h-[52px] flex-wrap items-center justify-center gap-3 outline-none">
-      {controlsOf(session, actions).map((control) => (
+      {controlsOf(state, phase, actions).map((control) => (
         <Button key={control.key} kind={control.kind} onClick={control.action}>
           {control.label}
         </Button>
       ))}
     </div>
   );
-}
+});
 
-function Hint({ session, concludingEndsAt }: { session: TimerSession; concludingEndsAt: number | null }) {
+const Hint = still(function Hint({ state, concludingEndsAt }: { state: TimerState; concludingEndsAt: number | null }) {
   let content = null;
-  if (session.state === "idle") content = <span>or press space</span>;
-  if (session.state === "concluding" && concludingEndsAt !== null) {
+  if (state === "idle") content = <span>or press space</span>;
+  if (state === "concluding" && concludingEndsAt !== null) {
     content = <ConcludingCountdown endsAt={concludingEndsAt} />;
   }
   return <div class="keyboard-hint h-4 text-[11px] tracking-[0.12em] text-ink-4">{content}</div>;
-}
+});
 
 /**
  * Counts the concluding hold down on the engine's clock, so a view shown in
