@@ -1,22 +1,47 @@
-// CPU used by the whole program (sorvane and WebKit's web and network
-// processes) over a measured window, with the timer idle and with a focus
-// interval running, with and without reduced motion. The plain program is
-// measured, not the automation build: a driven web view carries an inspector
-// connection that costs CPU of its own. The space bar reaches the window
-// through the X server (xdotool); the tray title, read over D-Bus as a panel
-// would, tells when the page is up and when the interval runs.
-// Run through bench/page-cpu.sh, which provides the virtual display.
+// CPU used by the plain program (sorvane and WebKit's web and network
+// processes) against two floors of its stack, in one run: the floor program
+// on a static page, and the same program on a page that redraws a countdown
+// and a ring once a second (`floor --ticking`). Each round measures, one
+// program at a time: the static floor, the ticking floor, the ticking floor
+// minimised, and Sorvane idle on the timer view, with a focus interval
+// running, and running while minimised. Rounds are repeated so that a change
+// of the machine's load reaches all of them alike; the summary gives the
+// median of each figure over the rounds, split by process.
+//
+// The plain programs are measured, not the automation builds: a driven web
+// view carries an inspector connection that costs CPU of its own. The space
+// bar and the minimising reach the window through the X server (xdotool, with
+// a window manager running); the tray title, read over D-Bus as a panel would,
+// tells when Sorvane's page is up and when the interval runs, and that it goes
+// on counting while the window is minimised.
+// Run through bench/page-cpu.sh, which provides the display.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync, rmSync } from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { makeHome, plainBinary, waitFor } from "../e2e/lib/app.mjs";
 import { startTrayDesktop } from "../e2e/lib/tray.mjs";
 
-const seconds = Number(process.env.PAGE_CPU_SECONDS ?? 60);
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const floorBinary = path.join(path.resolve(repo, process.env.FLOOR_BUILD_DIR ?? "build-floor"), "floor");
+const seconds = Number(process.env.PAGE_CPU_SECONDS ?? 30);
+const rounds = Number(process.env.PAGE_CPU_ROUNDS ?? 3);
+// "sorvane" measures Sorvane alone, to try a change of the page quickly.
+const only = process.env.PAGE_CPU_ONLY ?? "";
 const settleMs = 5000;
 const ticksPerSecond = 100; // USER_HZ on Linux
 
-/** CPU ticks used so far by `root` and all its descendants, in all and by process name. */
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+/** Which of the three processes a process name is. */
+function role(name) {
+  if (name.startsWith("WebKitWebProces")) return "web";
+  if (name.startsWith("WebKitNetworkPr")) return "network";
+  return "program";
+}
+
+/** CPU ticks used so far by `root` and all its descendants, by role. */
 function treeTicks(root) {
   const table = new Map();
   for (const entry of readdirSync("/proc")) {
@@ -30,73 +55,132 @@ function treeTicks(root) {
       // gone meanwhile
     }
   }
-  let total = 0;
-  const byName = new Map();
+  const byRole = { program: 0, web: 0, network: 0 };
   for (const [pid, info] of table) {
     for (let p = pid; p > 1 && table.has(p); p = table.get(p).parent) {
       if (p === root) {
-        total += info.ticks;
-        byName.set(info.name, (byName.get(info.name) ?? 0) + info.ticks);
+        byRole[role(info.name)] += info.ticks;
         break;
       }
     }
   }
-  return { total, byName };
+  return byRole;
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+/** The figures of each state, one per round: { total, program, web, network } in % of one core. */
+const results = new Map();
 
 async function measure(pid, label) {
   await sleep(settleMs);
   const before = treeTicks(pid);
   await sleep(seconds * 1000);
   const after = treeTicks(pid);
-  const used = (after.total - before.total) / ticksPerSecond;
-  const percent = (100 * used) / seconds;
-  const parts = [...after.byName].map(([name, ticks]) => {
-    const share = (100 * (ticks - (before.byName.get(name) ?? 0))) / ticksPerSecond / seconds;
-    return `${name} ${share.toFixed(2)} %`;
-  });
-  console.log(`${label.padEnd(30)} ${used.toFixed(2).padStart(6)} s CPU in ${seconds} s = ${percent.toFixed(2)} % of one core (${parts.join(", ")})`);
+  const share = (key) => (100 * (after[key] - before[key])) / ticksPerSecond / seconds;
+  const figure = { program: share("program"), web: share("web"), network: share("network") };
+  figure.total = figure.program + figure.web + figure.network;
+  if (!results.has(label)) results.set(label, []);
+  results.get(label).push(figure);
+  const split = ["program", "web", "network"].map((key) => `${key} ${figure[key].toFixed(2)}`).join(", ");
+  console.log(`  ${label.padEnd(34)} ${figure.total.toFixed(2).padStart(5)} % of one core (${split}); load ${loadAverage()}`);
 }
 
-/** Presses the space bar in the program's window, through the X server. */
-function pressSpace(pid) {
-  const windows = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(pid)]).toString().trim().split("\n");
-  const window = windows[windows.length - 1];
+/** The program's top-level window, found through the X server. */
+function windowOf(pid) {
+  const found = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(pid)]);
+  return found.toString().trim().split("\n").at(-1);
+}
+
+/** Presses the space bar in the program's window. */
+function pressSpace(window) {
   execFileSync("xdotool", ["mousemove", "--window", window, "200", "200"]);
-  execFileSync("xdotool", ["windowfocus", "--sync", window]);
+  execFileSync("xdotool", ["windowactivate", "--sync", window], { stdio: "ignore" });
   execFileSync("xdotool", ["key", "space"]);
 }
 
-async function run(reducedMotion) {
+const minimise = (window) => execFileSync("xdotool", ["windowminimize", "--sync", window]);
+
+async function measureFloor(args, label) {
+  const home = makeHome();
+  const program = spawn(floorBinary, args, { env: { ...process.env, ...home.env }, stdio: "ignore" });
+  try {
+    const window = windowOf(program.pid);
+    await measure(program.pid, label);
+    if (args.includes("--ticking")) {
+      minimise(window);
+      await measure(program.pid, `${label}, minimised`);
+    }
+  } finally {
+    program.kill("SIGKILL");
+    rmSync(home.root, { recursive: true, force: true });
+    await sleep(500);
+  }
+}
+
+async function measureSorvane() {
   const cleanups = [];
   const t = { after: (fn) => cleanups.push(fn) };
   const home = makeHome();
   try {
-    if (reducedMotion) {
-      // WebKitGTK answers prefers-reduced-motion from GTK's animation setting.
-      const gtkDir = path.join(home.env.XDG_CONFIG_HOME, "gtk-3.0");
-      mkdirSync(gtkDir, { recursive: true });
-      writeFileSync(path.join(gtkDir, "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
-    }
     const desktop = await startTrayDesktop(t);
     const program = spawn(plainBinary, [], { env: { ...process.env, ...home.env, ...desktop.env }, stdio: "ignore" });
     cleanups.push(() => program.kill("SIGKILL"));
     const tray = await desktop.nextItem(60_000);
     const label = () => desktop.property(tray, "XAyatanaLabel");
-    await waitFor(async () => (await label()) === "25:00", { what: "the page to show the idle timer" });
+    await waitFor(async () => (await label()) === "25:00", { timeoutMs: 60_000, what: "the page to show the idle timer" });
+    const window = windowOf(program.pid);
 
-    const suffix = reducedMotion ? ", reduced motion" : "";
-    await measure(program.pid, `idle${suffix}`);
-    pressSpace(program.pid);
+    await measure(program.pid, "Sorvane idle, timer view");
+    pressSpace(window);
     await waitFor(async () => /^24:5\d$/.test(await label()), { what: "the focus interval to run" });
-    await measure(program.pid, `focus running${suffix}`);
+    await measure(program.pid, "Sorvane focus running");
+    minimise(window);
+    const before = await label();
+    await measure(program.pid, "Sorvane focus running, minimised");
+    const after = await label();
+    if (after === before) throw new Error(`the tray title stopped at ${before} while the window was minimised`);
   } finally {
     for (const cleanup of cleanups.reverse()) await cleanup();
     rmSync(home.root, { recursive: true, force: true });
+    await sleep(500);
   }
 }
 
-await run(false);
-await run(true);
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+function summary() {
+  const ticking = median((results.get("floor, ticking page") ?? [{ total: NaN }]).map((f) => f.total));
+  console.log(`\nMedians over ${rounds} rounds of ${seconds} s (% of one core):\n`);
+  console.log("| State | Total | Program | Web | Network | Against the ticking floor | Rounds |");
+  console.log("|---|---:|---:|---:|---:|---:|---|");
+  for (const [label, figures] of results) {
+    const of = (key) => median(figures.map((f) => f[key])).toFixed(2);
+    const total = median(figures.map((f) => f.total));
+    const all = figures.map((f) => f.total.toFixed(2)).join(", ");
+    console.log(
+      `| ${label} | ${total.toFixed(2)} | ${of("program")} | ${of("web")} | ${of("network")} | ${(total / ticking).toFixed(2)} × | ${all} |`,
+    );
+  }
+}
+
+// Iconifying a window needs a window manager; the virtual display has none.
+const windowManager = spawn("openbox", [], { stdio: "ignore" });
+await sleep(1000);
+try {
+  for (let round = 1; round <= rounds; round += 1) {
+    console.log(`round ${round} of ${rounds}, load average ${loadAverage()}`);
+    // The order turns each round, so that no program always runs first.
+    const steps = [
+      () => measureFloor([], "floor, static page"),
+      () => measureFloor(["--ticking"], "floor, ticking page"),
+      () => measureSorvane(),
+    ].slice(only === "sorvane" ? 2 : 0);
+    for (let i = 0; i < steps.length; i += 1) await steps[(i + round - 1) % steps.length]();
+  }
+  summary();
+} finally {
+  windowManager.kill();
+}

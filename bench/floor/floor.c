@@ -5,6 +5,10 @@
 //
 // Built twice by build.sh: `floor`, and `floor-automation` (FLOOR_AUTOMATION),
 // whose web view WebKitWebDriver may drive.
+//
+// Started with `--ticking`, it loads instead a page that counts down from
+// 25:00 inside a ring, redrawing the digits and the ring's arc once a second:
+// the floor of a running timer on this stack.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <string.h>
@@ -19,6 +23,35 @@ static const char kPage[] =
     "main{display:grid;place-items:center;height:100%}</style></head>\n"
     "<body><main><h1>25:00</h1></main></body></html>\n";
 
+// A countdown in a 320 px ring, both redrawn at each whole second: the text
+// changes, and the arc shortens by 1/1500 of the circle.
+static const char kTickingPage[] =
+    "<!doctype html>\n"
+    "<html lang=\"en\"><head><meta charset=\"utf-8\"><title>floor</title>\n"
+    "<style>html,body{margin:0;height:100%;background:#080808;color:#fff;font:16px sans-serif}"
+    "main{display:grid;place-items:center;height:100%}"
+    ".ring{position:relative;width:320px;height:320px}.ring svg{position:absolute;inset:0}"
+    ".time{position:absolute;inset:0;display:grid;place-items:center;font-size:82px;font-weight:200;"
+    "font-variant-numeric:tabular-nums}</style></head>\n"
+    "<body><main><div class=\"ring\"><svg viewBox=\"0 0 320 320\" width=\"320\" height=\"320\">"
+    "<circle cx=\"160\" cy=\"160\" r=\"130\" fill=\"none\" stroke=\"#ffffff14\"/>"
+    "<circle id=\"arc\" cx=\"160\" cy=\"160\" r=\"130\" fill=\"none\" stroke=\"#dc2626\" stroke-width=\"1.5\""
+    " transform=\"rotate(-90 160 160)\"/></svg><time class=\"time\" id=\"time\">25:00</time></div></main>\n"
+    "<script>\n"
+    "const total = 1500, circumference = 2 * Math.PI * 130, began = Date.now();\n"
+    "const arc = document.getElementById('arc'), time = document.getElementById('time');\n"
+    "arc.setAttribute('stroke-dasharray', circumference + ' ' + circumference);\n"
+    "function tick() {\n"
+    "  const elapsed = Math.floor((Date.now() - began) / 1000) % total, left = total - elapsed;\n"
+    "  time.textContent = String(Math.floor(left / 60)).padStart(2, '0') + ':' + String(left % 60).padStart(2, '0');\n"
+    "  arc.setAttribute('stroke-dashoffset', String(-circumference * elapsed / total));\n"
+    "  setTimeout(tick, 1000 - ((Date.now() - began) % 1000));\n"
+    "}\n"
+    "tick();\n"
+    "</script></body></html>\n";
+
+static gboolean g_ticking = FALSE;
+
 static void serve_page(WebKitURISchemeRequest* request, gpointer unused) {
   (void)unused;
   if (strcmp(webkit_uri_scheme_request_get_path(request), "/index.html") != 0) {
@@ -27,8 +60,9 @@ static void serve_page(WebKitURISchemeRequest* request, gpointer unused) {
     g_error_free(error);
     return;
   }
-  gsize length = sizeof kPage - 1;
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, (gssize)length, NULL);
+  const char* page = g_ticking ? kTickingPage : kPage;
+  gsize length = strlen(page);
+  GInputStream* stream = g_memory_input_stream_new_from_data(page, (gssize)length, NULL);
   webkit_uri_scheme_request_finish(request, stream, (gint64)length, "text/html");
   g_object_unref(stream);
 }
@@ -82,8 +116,9 @@ static void automation_started(WebKitWebContext* context, WebKitAutomationSessio
 }
 #endif
 
-int main(void) {
-  if (!gtk_init_check(NULL, NULL)) return 1;
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) return 1;
+  g_ticking = argc > 1 && strcmp(argv[1], "--ticking") == 0;
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, SCHEME, serve_page, NULL, NULL);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), SCHEME);
