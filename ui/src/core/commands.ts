@@ -45,6 +45,12 @@ export function coreCommands(invoke: Invoke = bridgeInvoke, listen: Listen = bri
     stopSessionBlocking: () => call<null>("stop_session_blocking"),
     setTrayTitle: (title: string) => call<null>("set_tray_title", { title }),
     focusAndMaximizeWindow: () => call<null>("focus_and_maximize_window"),
+    /** Shows a desktop notification unless the window is in front; clicking it brings the window forward. */
+    notifyPhaseEnd: (title: string, body: string) => call<null>("notify_phase_end", { title, body }),
+    /** Whether the user's autostart entry starts the program at login, as on disk. */
+    getAutostart: () => call<boolean>("get_autostart"),
+    /** Writes or removes the autostart entry; resolves with the state on disk afterwards. */
+    setAutostart: (enabled: boolean) => call<boolean>("set_autostart", { enabled }),
 
     /** Opens the key-value store file `path`. */
     storeLoad: (path: string) => call<unknown>("plugin:store|load", { path }),

@@ -12,6 +12,7 @@ export type Config = {
   trayEnabled: boolean;
   autoFocusOnPhaseEnd: boolean;
   commitmentLockdown: boolean;
+  notifyOnPhaseEnd: boolean;
   /** Fields written by other versions stay in the record and are written back. */
   [other: string]: unknown;
 };
@@ -24,6 +25,7 @@ export const DEFAULT_CONFIG: Readonly<Config> = {
   trayEnabled: true,
   autoFocusOnPhaseEnd: false,
   commitmentLockdown: false,
+  notifyOnPhaseEnd: true,
 };
 
 export const LOCAL_SETTINGS_KEY = "sorvane.settings.v1";
@@ -31,7 +33,13 @@ export const SETTINGS_STORE = "settings.json";
 export const SETTINGS_STORE_KEY = "pomodoro";
 
 const MINUTE_FIELDS = ["focusMinutes", "breakMinutes", "longBreakMinutes"] as const;
-const SWITCH_FIELDS = ["soundEnabled", "trayEnabled", "autoFocusOnPhaseEnd", "commitmentLockdown"] as const;
+const SWITCH_FIELDS = [
+  "soundEnabled",
+  "trayEnabled",
+  "autoFocusOnPhaseEnd",
+  "commitmentLockdown",
+  "notifyOnPhaseEnd",
+] as const;
 
 /**
  * Lays a stored value over `base`, field by field. A value that is not an

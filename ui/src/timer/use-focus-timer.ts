@@ -5,6 +5,7 @@ import { followPageVisibility, isPageHidden } from "../look/visibility";
 import type { Config } from "../settings/config";
 import { playChime } from "./chime";
 import { FocusTimer, type TimerSession } from "./engine";
+import { phaseEndNotice } from "./phase-end-notice";
 import { trayTitle } from "./tray-title";
 
 export type Pomodoro = { session: TimerSession; engine: FocusTimer };
@@ -67,7 +68,7 @@ export type TimerActions = {
 /**
  * Everything that goes with the timer beyond the engine: the focus session
  * opened with the first start of a focus phase and closed when the phase is
- * left, the chime and window raise at a phase end, and the tray title. It
+ * left, the chime, window raise and notification at a phase end, and the tray title. It
  * lives beside the engine, not in the timer view, so that it keeps working
  * while another view is open: a focus phase that ends there still closes its
  * session, and the tray keeps counting. All of it follows the engine itself,
@@ -94,7 +95,7 @@ export function useTimerCompanions(
     let previous = engine.session;
     return engine.subscribe((next) => {
       if (previous.phase === "focus" && next.phase !== "focus") closeSession();
-      if (previous.state !== "concluding" && next.state === "concluding") phaseEndActions(latest.current.config);
+      if (previous.state !== "concluding" && next.state === "concluding") phaseEndActions(next, latest.current.config);
       previous = next;
     });
   }, [engine]);
@@ -106,7 +107,7 @@ export function useTimerCompanions(
       const title = trayTitle(next, trayEnabled);
       if (title === lastTitle.current) return;
       lastTitle.current = title;
-      core.setTrayTitle(title).catch(() => {});
+      if (title.endsWith("00") || title.endsWith("30")) core.setTrayTitle(title).catch(() => {});
     };
     sendTitle(engine.session);
     return engine.subscribe(sendTitle);
@@ -147,7 +148,13 @@ export function useTimerCompanions(
   }, [engine]);
 }
 
-function phaseEndActions(config: Config): void {
+function phaseEndActions(ended: TimerSession, config: Config): void {
   if (config.soundEnabled) playChime();
   if (config.autoFocusOnPhaseEnd) core.focusAndMaximizeWindow().catch(() => {});
+  // The core shows it only while the window is not in front; a window that
+  // is being raised needs none.
+  if (config.notifyOnPhaseEnd && !config.autoFocusOnPhaseEnd) {
+    const { title, body } = phaseEndNotice(ended, config);
+    core.notifyPhaseEnd(title, body).catch(() => {});
+  }
 }
