@@ -107,7 +107,7 @@ export function useTimerCompanions(
       const title = trayTitle(next, trayEnabled);
       if (title === lastTitle.current) return;
       lastTitle.current = title;
-      if (title.endsWith("00") || title.endsWith("30")) core.setTrayTitle(title).catch(() => {});
+      core.setTrayTitle(title).catch(() => {});
     };
     sendTitle(engine.session);
     return engine.subscribe(sendTitle);
