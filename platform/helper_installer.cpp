@@ -72,14 +72,14 @@ HelperInstaller::HelperInstaller(HelperInstallerOptions options) : options_(std:
   if (options_.program_dirs.empty()) options_.program_dirs = default_program_dirs();
 }
 
-std::optional<std::filesystem::path> HelperInstaller::find_program(const char* name) const {
-  for (const auto& dir : options_.program_dirs)
+std::optional<std::filesystem::path> find_program_in(const std::vector<std::filesystem::path>& dirs, const char* name) {
+  for (const auto& dir : dirs)
     if (is_executable(dir / name)) return dir / name;
   return std::nullopt;
 }
 
 std::optional<std::string> HelperInstaller::install() const {
-  const auto helper = find_program(kHelperProgramName);
+  const auto helper = find_program_in(options_.program_dirs, kHelperProgramName);
   if (!helper)
     return std::string("The blocker helper program (") + kHelperProgramName +
            ") was not found next to Sorvane or in /usr/libexec/sorvane.";
@@ -101,7 +101,7 @@ std::optional<std::string> HelperInstaller::run_setup(const std::vector<std::str
     if (!std::filesystem::is_directory(options_.systemd_running_marker, error))
       return "systemd is not running on this computer; the helper runs as a systemd service.";
   }
-  const auto setup = find_program(kSetupProgramName);
+  const auto setup = find_program_in(options_.program_dirs, kSetupProgramName);
   if (!setup)
     return std::string("The helper's setup program (") + kSetupProgramName +
            ") was not found next to Sorvane or in /usr/libexec/sorvane.";

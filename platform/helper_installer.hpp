@@ -38,6 +38,9 @@ struct HelperInstallerOptions {
 /// and /usr/local/libexec/sorvane (where the setup program installs itself).
 std::vector<std::filesystem::path> default_program_dirs();
 
+/// The first executable `name` in `dirs`, in order.
+std::optional<std::filesystem::path> find_program_in(const std::vector<std::filesystem::path>& dirs, const char* name);
+
 class HelperInstaller {
  public:
   explicit HelperInstaller(HelperInstallerOptions options);
@@ -50,7 +53,6 @@ class HelperInstaller {
 
  private:
   std::optional<std::string> run_setup(const std::vector<std::string>& arguments, bool installing) const;
-  std::optional<std::filesystem::path> find_program(const char* name) const;
 
   HelperInstallerOptions options_;
 };

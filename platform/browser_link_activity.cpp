@@ -1,0 +1,93 @@
+#include "platform/browser_link_activity.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include "host_manifests.hpp"
+
+namespace sorvane {
+
+namespace {
+
+constexpr const char* kNotAnnounced =
+    "No browser is connected, and Sorvane could not tell the browsers where its host is: ";
+
+browser::LinkOptions link_options(const BrowserLinkSettings& settings) {
+  browser::LinkOptions options;
+  options.socket_path = settings.socket_path;
+  return options;
+}
+
+}  // namespace
+
+std::filesystem::path user_home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return {};
+}
+
+BrowserLinkActivity::BrowserLinkActivity(BrowserLinkSettings settings)
+    : settings_(std::move(settings)), link_(link_options(settings_)) {
+  if (settings_.program_dirs.empty()) settings_.program_dirs = default_program_dirs();
+  if (settings_.home.empty()) settings_.home = user_home_folder();
+}
+
+void BrowserLinkActivity::start() {
+  announce_host();
+  std::lock_guard lock(start_mutex_);
+  start_link();
+}
+
+// Each browser finds the host through a manifest in its own folder; the
+// browsers installed as packages also read the system folders that a package
+// of this program fills.
+void BrowserLinkActivity::announce_host() {
+  host_program_ = find_program_in(settings_.program_dirs, kBrowserHostProgramName);
+  if (!host_program_) {
+    host_problem_ = std::string("No browser can reach Sorvane: its browser host program (") + kBrowserHostProgramName +
+                    ") was not found next to Sorvane or in /usr/libexec/sorvane";
+    return;
+  }
+  if (settings_.home.empty()) return;
+  try {
+    const std::vector<std::string> failures = browser::write_user_host_manifests(settings_.home, *host_program_);
+    if (!failures.empty()) host_problem_ = kNotAnnounced + failures.front();
+  } catch (const std::exception& error) {
+    host_problem_ = kNotAnnounced + std::string(error.what());
+  }
+}
+
+// Called with start_mutex_ held.
+void BrowserLinkActivity::start_link() {
+  last_start_ = std::chrono::steady_clock::now();
+  try {
+    listening_ = !link_.start();
+  } catch (const std::exception&) {
+    // A thread that cannot be made: the link's probe says it is not running.
+    listening_ = false;
+  }
+}
+
+ProbeReport BrowserLinkActivity::probe() {
+  {
+    std::lock_guard lock(start_mutex_);
+    if (!listening_ && std::chrono::steady_clock::now() - last_start_ >= settings_.retry_gap) start_link();
+  }
+  browser::Probe seen = link_.probe();
+  ProbeReport report{std::move(seen.domains), std::move(seen.active_domain), std::move(seen.failure)};
+  if (report.error == browser::kNoBrowserText && host_problem_) report.error = host_problem_;
+  return report;
+}
+
+std::size_t BrowserLinkActivity::close_tabs(const std::vector<std::string>& domains) {
+  return static_cast<std::size_t>(link_.close_tabs(domains));
+}
+
+}  // namespace sorvane

@@ -1,0 +1,68 @@
+#pragma once
+// The browser's side of the platform operations through the browser extension:
+// a BrowserActivity over the link (browser/link) that the extension's native
+// host connects to. Starting it also tells the user's browsers where that
+// host is (their native messaging host manifests).
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser_link.hpp"
+#include "platform/linux_platform.hpp"
+
+namespace sorvane {
+
+inline constexpr const char* kBrowserHostProgramName = "sorvane-browser-host";
+
+struct BrowserLinkSettings {
+  /// Empty: SORVANE_BROWSER_SOCKET, else the user's runtime directory (browser::default_socket_path()).
+  std::filesystem::path socket_path;
+  /// Whose browsers learn where the host is. Empty: $HOME, else the account's home folder.
+  std::filesystem::path home;
+  /// Where the host program is looked for, in order. Empty: default_program_dirs().
+  std::vector<std::filesystem::path> program_dirs;
+  /// After a failed start, the next probe this much later tries again (the
+  /// socket may have been another copy's, which has ended since).
+  std::chrono::milliseconds retry_gap{30000};
+};
+
+class BrowserLinkActivity final : public BrowserActivity {
+ public:
+  explicit BrowserLinkActivity(BrowserLinkSettings settings = {});
+
+  /// Writes the host manifests for the user's browsers and starts listening
+  /// for them. Never fails: what went wrong shows in probe()'s failure text.
+  void start();
+
+  /// The link's probe. While no browser is connected and the host cannot be
+  /// found or announced, the failure text says that instead.
+  ProbeReport probe() override;
+  std::size_t close_tabs(const std::vector<std::string>& domains) override;
+
+  const std::filesystem::path& socket_path() const { return link_.socket_path(); }
+  /// The host program found at start, if any.
+  const std::optional<std::filesystem::path>& host_program() const { return host_program_; }
+
+ private:
+  void announce_host();
+  void start_link();
+
+  BrowserLinkSettings settings_;
+  browser::BrowserLink link_;
+  std::optional<std::filesystem::path> host_program_;
+  /// Why browsers cannot reach this program even with the extension installed.
+  std::optional<std::string> host_problem_;
+
+  std::mutex start_mutex_;
+  bool listening_ = false;
+  std::chrono::steady_clock::time_point last_start_;
+};
+
+/// The user's home folder: $HOME, else the account's entry; empty when neither is known.
+std::filesystem::path user_home_folder();
+
+}  // namespace sorvane
