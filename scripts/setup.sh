@@ -15,6 +15,7 @@ apt_packages=(
   chromium firefox-esr
   openssl curl iproute2
   fonts-noto-color-emoji
+  librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file
 )
 missing=()
 for package in "${apt_packages[@]}"; do

@@ -19,6 +19,9 @@ echo "== page tests"
 bash "$root/scripts/sanitize.sh"
 bash "$root/scripts/fuzz.sh"
 
+echo "== package tests"
+bash "$root/packaging/tests/package_test.sh"
+
 if [ -f e2e/run.sh ]; then
   echo "== end-to-end tests"
   bash e2e/run.sh

@@ -46,8 +46,9 @@ GtkWidget* menu_item(GtkWidget* menu, const char* id, const char* label) {
   return item;
 }
 
-// The indicator takes icons by file name only, so the built-in icon is
-// written out as a PNG where the desktop can read it.
+// The indicator takes icons by theme name or file name, so outside an
+// installed theme the built-in icon is written out as a PNG where the desktop
+// can read it.
 std::optional<std::filesystem::path> write_icon_file(GdkPixbuf* icon) {
   std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / kApplicationId;
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
@@ -61,6 +62,21 @@ std::optional<std::filesystem::path> write_icon_file(GdkPixbuf* icon) {
   return file;
 }
 
+// Installed, the tray's image is in the icon theme under this name; run from
+// the build folder it is not, and the built-in icon is written out instead.
+std::optional<std::string> themed_icon_name() {
+  const std::string name = std::string(kApplicationId) + "-tray";
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme || !gtk_icon_theme_has_icon(theme, name.c_str())) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> tray_icon(GdkPixbuf* icon) {
+  if (auto name = themed_icon_name()) return name;
+  if (auto file = write_icon_file(icon)) return file->string();
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> create_tray(GdkPixbuf* icon, std::function<void()> quit) {
@@ -71,8 +87,8 @@ std::optional<std::string> create_tray(GdkPixbuf* icon, std::function<void()> qu
   const std::string id(kTrayId);
   AppIndicator* indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return "cannot create the tray icon";
-  // Without a writable runtime directory the icon has no image, but it still works.
-  if (auto file = write_icon_file(icon)) app_indicator_set_icon_full(indicator, file->c_str(), "Sorvane");
+  // Without the theme's icon or a writable runtime directory the icon has no image, but it still works.
+  if (auto image = tray_icon(icon)) app_indicator_set_icon_full(indicator, image->c_str(), "Sorvane");
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   quit_action() = std::move(quit);

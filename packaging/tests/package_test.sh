@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Builds the Debian package (scripts/package.sh), checks its contents,
+# dependencies and lintian's verdict, then installs, runs and removes it in a
+# private mount namespace: /usr, /etc, /var and /opt are overlays whose
+# changes live in a tmpfs, and /run is a tmpfs, so dpkg and the maintainer
+# scripts change nothing of this machine. Twice: once where systemd does not
+# run (the scripts stay quiet), once with stand-ins for systemctl and
+# deb-systemd-invoke that record what the scripts ask of systemd.
+set -euo pipefail
+source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || fail "needs root (for the private mount namespace)"
+
+if [ "${1:-}" != "--inside" ]; then
+  deb="$(bash "$source_dir/scripts/package.sh" | tail -n 1)"
+  echo "== package: $deb"
+
+  # Contents and dependencies.
+  contents="$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's#^\./#/#')"
+  for path in /usr/bin/sorvane /usr/libexec/sorvane/sorvane-helper /usr/libexec/sorvane/sorvane-helper-setup \
+    /usr/libexec/sorvane/sorvane-browser-host /usr/share/applications/com.kelo.sorvane.desktop \
+    /usr/share/metainfo/com.kelo.sorvane.metainfo.xml /usr/share/icons/hicolor/scalable/apps/com.kelo.sorvane.svg \
+    /usr/share/icons/hicolor/48x48/apps/com.kelo.sorvane.png /usr/share/icons/hicolor/scalable/status/com.kelo.sorvane-tray.svg \
+    /usr/lib/systemd/system/sorvane-helper.service /usr/share/polkit-1/actions/com.kelo.sorvane.policy \
+    /etc/chromium/native-messaging-hosts/com.kelo.sorvane.json /usr/share/sorvane/native-messaging-hosts/chrome/com.kelo.sorvane.json /usr/share/man/man1/sorvane.1.gz \
+    /usr/lib/mozilla/native-messaging-hosts/com.kelo.sorvane.json /usr/share/sorvane/browser-extension/chromium/manifest.json \
+    /usr/share/doc/sorvane/copyright /usr/share/doc/sorvane/changelog.gz; do
+    grep -qx "$path" <<<"$contents" || fail "the package lacks $path"
+  done
+  if grep -E '^/usr/local|^/etc/opt|/build|automation|_test|tests?/' <<<"$contents"; then fail "the package holds files it should not"; fi
+  depends="$(dpkg-deb -f "$deb" Depends)"
+  echo "Depends: $depends"
+  for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libayatana-appindicator3-1 libidn2-0 libstdc++6 libc6 init-system-helpers; do
+    grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib"
+  done
+  for script in postinst prerm postrm conffiles; do
+    dpkg-deb -I "$deb" "$script" >/dev/null || fail "the package has no $script"
+  done
+
+  if command -v lintian >/dev/null 2>&1; then
+    lint="$(lintian --no-tag-display-limit "$deb" 2>&1 || true)"
+    echo "$lint"
+    if grep -q '^E:' <<<"$lint"; then fail "lintian reports errors"; fi
+  fi
+
+  before_dpkg="$(dpkg -l | grep -c sorvane || true)"
+  hosts_before="$(sha256sum /etc/hosts)"
+  for mode in no-systemd systemd; do
+    echo "== install, run, remove ($mode)"
+    unshare -m --propagation private bash "${BASH_SOURCE[0]}" --inside "$deb" "$mode"
+  done
+  # The machine itself is as it was.
+  [ "$(dpkg -l | grep -c sorvane || true)" = "$before_dpkg" ] || fail "dpkg's database on this machine changed"
+  [ "$(sha256sum /etc/hosts)" = "$hosts_before" ] || fail "/etc/hosts of this machine changed"
+  for path in /usr/bin/sorvane /usr/libexec/sorvane /usr/share/sorvane /etc/sorvane-helper /var/lib/sorvane-helper \
+    /usr/lib/systemd/system/sorvane-helper.service /etc/chromium/native-messaging-hosts/com.kelo.sorvane.json \
+    /etc/opt/chrome/native-messaging-hosts/com.kelo.sorvane.json; do
+    [ ! -e "$path" ] || fail "$path appeared on this machine"
+  done
+  echo "package ok"
+  exit 0
+fi
+
+# --- Inside the private mount namespace.
+deb="$2"; mode="$3"
+scratch="$(mktemp -d)"
+mount -t tmpfs tmpfs "$scratch"
+for dir in usr etc var opt; do
+  mkdir -p "$scratch/$dir/upper" "$scratch/$dir/work"
+  mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$scratch/$dir/upper,workdir=$scratch/$dir/work" "/$dir"
+done
+mount -t tmpfs tmpfs /run
+mkdir -p /run/lock
+
+calls="$scratch/systemd-calls"
+: >"$calls"
+if [ "$mode" = systemd ]; then
+  mkdir -p /run/systemd/system
+  for tool in /usr/bin/systemctl /usr/bin/deb-systemd-invoke; do
+    rm -f "$tool"
+    printf '#!/bin/sh\necho "%s $*" >>%s\nexit 0\n' "$(basename "$tool")" "$calls" >"$tool"
+    chmod 755 "$tool"
+  done
+fi
+
+hosts_before="$(cat /etc/hosts)"
+# The folders the package brings that are not here yet must go with it.
+dpkg-deb -c "$deb" | awk '$6 ~ /\/$/ {print $6}' | sed 's#^\./#/#; s#/$##' | while read -r dir; do
+  [ -z "$dir" ] || [ -e "$dir" ] || echo "$dir"
+done >"$scratch/new-dirs"
+out="$(dpkg -i "$deb" 2>&1)" || { echo "$out"; fail "dpkg -i"; }
+dpkg -s sorvane | grep -q '^Status: install ok installed' || fail "not installed"
+[ -L /etc/systemd/system/multi-user.target.wants/sorvane-helper.service ] || fail "the helper's service is not enabled"
+grep -q '"path": *"/usr/libexec/sorvane/sorvane-browser-host"' /etc/opt/chrome/native-messaging-hosts/com.kelo.sorvane.json \
+  || fail "Chrome's host manifest is not linked into /etc/opt/chrome"
+if [ "$mode" = systemd ]; then
+  grep -qx 'systemctl --system daemon-reload' "$calls" || fail "postinst did not reload systemd: $(cat "$calls")"
+  grep -qx 'deb-systemd-invoke start sorvane-helper.service' "$calls" || fail "postinst did not start the helper: $(cat "$calls")"
+else
+  [ ! -s "$calls" ] || fail "systemd was called where it does not run"
+  if grep -vE '^(Selecting|\(Reading|Preparing|Unpacking|Setting up|Processing triggers)' <<<"$out"; then
+    fail "dpkg -i said more than dpkg's own lines"
+  fi
+fi
+
+# The installed program starts under Xvfb and shows the timer view; its tray
+# image comes from the icon theme, so nothing is written to the runtime folder.
+home="$scratch/home"; mkdir -p "$home" "$scratch/xdg-runtime" "$scratch/fb"; chmod 700 "$scratch/xdg-runtime"
+display=":$(( 90 + RANDOM % 100 ))"
+Xvfb "$display" -screen 0 1280x900x24 -fbdir "$scratch/fb" -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" XDG_RUNTIME_DIR="$scratch/xdg-runtime" \
+  XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
+  dbus-run-session -- /usr/bin/sorvane >"$scratch/sorvane.log" 2>&1 &
+program=$!
+shown=""
+for _ in $(seq 60); do
+  sleep 1
+  if python3 "$source_dir/packaging/tests/timer_view.py" "$scratch/fb/Xvfb_screen0" "$scratch/screen.png" 2>/dev/null; then
+    shown=yes; break
+  fi
+done
+kill "$program" 2>/dev/null || true; wait "$program" 2>/dev/null || true
+kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true
+[ -n "$shown" ] || { cat "$scratch/sorvane.log"; python3 "$source_dir/packaging/tests/timer_view.py" "$scratch/fb/Xvfb_screen0" -v || true; fail "the installed program did not show the timer view"; }
+[ ! -e "$scratch/xdg-runtime/com.kelo.sorvane/tray-icon.png" ] || fail "the installed program wrote its tray image instead of using the theme's"
+[ -n "${SORVANE_PACKAGE_SCREENSHOT:-}" ] && cp "$scratch/screen.png" "$SORVANE_PACKAGE_SCREENSHOT"
+
+# The helper in use: a user allowed (the setup program in package mode, with a
+# stand-in systemctl), and a block in the hosts file.
+standin="$scratch/systemctl"; printf '#!/bin/sh\nexit 0\n' >"$standin"; chmod 755 "$standin"
+/usr/libexec/sorvane/sorvane-helper-setup install --user 4242 --systemctl "$standin" >/dev/null \
+  || fail "sorvane-helper-setup install in package mode"
+grep -qx 4242 /etc/sorvane-helper/allowed-users || fail "the user was not allowed"
+[ -f /etc/chromium/policies/managed/sorvane.json ] || fail "no browser policy was written"
+printf '# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n127.0.0.1 example.com\n# END sorvane-helper\n' >>/etc/hosts
+
+: >"$calls"
+out="$(dpkg -r sorvane 2>&1)" || { echo "$out"; fail "dpkg -r"; }
+[ "$(cat /etc/hosts)" = "$hosts_before" ] || fail "the hosts file still holds the helper's section"
+for path in /etc/sorvane-helper /var/lib/sorvane-helper /var/log/sorvane-helper.log /etc/chromium/policies/managed/sorvane.json \
+  /usr/bin/sorvane /usr/libexec/sorvane /usr/share/sorvane /usr/lib/systemd/system/sorvane-helper.service \
+  /etc/systemd/system/multi-user.target.wants/sorvane-helper.service /etc/opt/chrome; do
+  if [ -e "$path" ] || [ -L "$path" ]; then fail "$path is left after dpkg -r"; fi
+done
+if [ "$mode" = systemd ]; then
+  grep -qx 'systemctl disable --now sorvane-helper.service' "$calls" || fail "the helper was not stopped: $(cat "$calls")"
+fi
+dpkg --purge sorvane >/dev/null 2>&1 || fail "dpkg --purge"
+dpkg -l sorvane 2>/dev/null | grep -q '^[ir]' && fail "dpkg still knows the package"
+
+# Nothing is left: no file or folder named after the program in what the
+# overlays took up, and no folder the package made.
+left="$(find "$scratch"/{usr,etc,var,opt}/upper -iname '*sorvane*' 2>/dev/null || true)"
+[ -z "$left" ] || { echo "$left"; fail "left behind after purge"; }
+while read -r dir; do
+  [ ! -e "$dir" ] || fail "$dir is left after purge"
+done <"$scratch/new-dirs"
+echo "$mode: installed, shown, removed and purged without a trace"
