@@ -100,8 +100,12 @@ function pressSpace(window) {
 const minimise = (window) => execFileSync("xdotool", ["windowminimize", "--sync", window]);
 
 async function measureFloor(args, label) {
+  const cleanups = [];
   const home = makeHome();
-  const program = spawn(floorBinary, args, { env: { ...process.env, ...home.env }, stdio: "ignore" });
+  // On a session bus as Sorvane is: with one, WebKit also serves the page's
+  // accessibility tree on the desktop's accessibility bus, as it would for a user.
+  const desktop = await startTrayDesktop({ after: (fn) => cleanups.push(fn) });
+  const program = spawn(floorBinary, args, { env: { ...process.env, ...home.env, ...desktop.env }, stdio: "ignore" });
   try {
     const window = windowOf(program.pid);
     await measure(program.pid, label);
@@ -111,6 +115,7 @@ async function measureFloor(args, label) {
     }
   } finally {
     program.kill("SIGKILL");
+    for (const cleanup of cleanups.reverse()) await cleanup();
     rmSync(home.root, { recursive: true, force: true });
     await sleep(500);
   }
