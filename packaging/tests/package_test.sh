@@ -38,7 +38,7 @@ if [ "${1:-}" != "--inside" ]; then
   done
 
   if command -v lintian >/dev/null 2>&1; then
-    lint="$(lintian --no-tag-display-limit "$deb" 2>&1 || true)"
+    lint="$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)"
     echo "$lint"
     if grep -q '^E:' <<<"$lint"; then fail "lintian reports errors"; fi
   fi
@@ -90,7 +90,12 @@ dpkg-deb -c "$deb" | awk '$6 ~ /\/$/ {print $6}' | sed 's#^\./#/#; s#/$##' | whi
 done >"$scratch/new-dirs"
 out="$(dpkg -i "$deb" 2>&1)" || { echo "$out"; fail "dpkg -i"; }
 dpkg -s sorvane | grep -q '^Status: install ok installed' || fail "not installed"
-[ -L /etc/systemd/system/multi-user.target.wants/sorvane-helper.service ] || fail "the helper's service is not enabled"
+# Enabled: deb-systemd-helper makes the link itself, or asks systemctl to
+# (preset) where there is one.
+if ! [ -L /etc/systemd/system/multi-user.target.wants/sorvane-helper.service ] \
+  && ! grep -qE '^systemctl .*(preset|enable).* sorvane-helper.service' "$calls"; then
+  fail "the helper's service is not enabled"
+fi
 grep -q '"path": *"/usr/libexec/sorvane/sorvane-browser-host"' /etc/opt/chrome/native-messaging-hosts/com.kelo.sorvane.json \
   || fail "Chrome's host manifest is not linked into /etc/opt/chrome"
 if [ "$mode" = systemd ]; then
@@ -98,7 +103,7 @@ if [ "$mode" = systemd ]; then
   grep -qx 'deb-systemd-invoke start sorvane-helper.service' "$calls" || fail "postinst did not start the helper: $(cat "$calls")"
 else
   [ ! -s "$calls" ] || fail "systemd was called where it does not run"
-  if grep -vE '^(Selecting|\(Reading|Preparing|Unpacking|Setting up|Processing triggers)' <<<"$out"; then
+  if grep -vE '^(Selecting|\(Reading|Preparing|Unpacking|Setting up|Processing triggers|Created symlink)' <<<"$out"; then
     fail "dpkg -i said more than dpkg's own lines"
   fi
 fi
