@@ -5,6 +5,8 @@
 # sanitizer report; the input that caused it is kept in build-fuzz/findings/.
 # Needs what scripts/setup.sh installs.
 #   bash scripts/fuzz.sh [TARGET...]       targets: blocker_json dispatch normalize_domain kv_store
+#                                          helper_request http_host tls_sni
+#                                          helper_request http_host tls_sni
 #   SORVANE_FUZZ_SECONDS=300 bash scripts/fuzz.sh dispatch
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,7 +14,7 @@ cd "$root"
 
 seconds="${SORVANE_FUZZ_SECONDS:-60}"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(blocker_json dispatch normalize_domain kv_store)
+[ ${#targets[@]} -gt 0 ] || targets=(blocker_json dispatch normalize_domain kv_store helper_request http_host tls_sni)
 build=build-fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
