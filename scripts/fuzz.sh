@@ -6,7 +6,6 @@
 # Needs what scripts/setup.sh installs.
 #   bash scripts/fuzz.sh [TARGET...]       targets: blocker_json dispatch normalize_domain kv_store
 #                                          helper_request http_host tls_sni
-#                                          helper_request http_host tls_sni
 #   SORVANE_FUZZ_SECONDS=300 bash scripts/fuzz.sh dispatch
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
