@@ -47,7 +47,11 @@ if [ "${1:-}" != "--inside" ]; then
   hosts_before="$(sha256sum /etc/hosts)"
   for mode in no-systemd systemd; do
     echo "== install, run, remove ($mode)"
-    unshare -m --propagation private bash "${BASH_SOURCE[0]}" --inside "$deb" "$mode"
+    scratch="$(mktemp -d)"
+    status=0
+    unshare -m --propagation private bash "${BASH_SOURCE[0]}" --inside "$deb" "$mode" "$scratch" || status=$?
+    rmdir "$scratch"
+    [ "$status" = 0 ] || exit "$status"
   done
   # The machine itself is as it was.
   [ "$(dpkg -l | grep -c sorvane || true)" = "$before_dpkg" ] || fail "dpkg's database on this machine changed"
@@ -62,9 +66,16 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 
 # --- Inside the private mount namespace.
-deb="$2"; mode="$3"
-scratch="$(mktemp -d)"
+deb="$2"; mode="$3"; scratch="$4"
 mount -t tmpfs tmpfs "$scratch"
+program=""; xvfb=""
+stop() {
+  # The program and its session bus are one process group (setsid).
+  if [ -n "$program" ]; then kill -- "-$program" 2>/dev/null || true; wait "$program" 2>/dev/null || true; fi
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
+  program=""; xvfb=""
+}
+trap stop EXIT
 for dir in usr etc var opt; do
   mkdir -p "$scratch/$dir/upper" "$scratch/$dir/work"
   mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$scratch/$dir/upper,workdir=$scratch/$dir/work" "/$dir"
@@ -117,7 +128,7 @@ xvfb=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" XDG_RUNTIME_DIR="$scratch/xdg-runtime" \
   XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
-  dbus-run-session -- /usr/bin/sorvane >"$scratch/sorvane.log" 2>&1 &
+  setsid dbus-run-session -- /usr/bin/sorvane >"$scratch/sorvane.log" 2>&1 &
 program=$!
 shown=""
 for _ in $(seq 60); do
@@ -126,9 +137,12 @@ for _ in $(seq 60); do
     shown=yes; break
   fi
 done
-kill "$program" 2>/dev/null || true; wait "$program" 2>/dev/null || true
-kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true
-[ -n "$shown" ] || { cat "$scratch/sorvane.log"; python3 "$source_dir/packaging/tests/timer_view.py" "$scratch/fb/Xvfb_screen0" -v || true; fail "the installed program did not show the timer view"; }
+if [ -z "$shown" ]; then
+  cat "$scratch/sorvane.log"
+  python3 "$source_dir/packaging/tests/timer_view.py" "$scratch/fb/Xvfb_screen0" -v || true
+  fail "the installed program did not show the timer view"
+fi
+stop
 [ ! -e "$scratch/xdg-runtime/com.kelo.sorvane/tray-icon.png" ] || fail "the installed program wrote its tray image instead of using the theme's"
 [ -n "${SORVANE_PACKAGE_SCREENSHOT:-}" ] && cp "$scratch/screen.png" "$SORVANE_PACKAGE_SCREENSHOT"
 
