@@ -6,6 +6,7 @@
 #include "blocker/install_state.hpp"
 #include "blocker/tracking.hpp"
 #include "bridge/runtime.hpp"
+#include "platform/browser_link_activity.hpp"
 #include "platform/linux_platform.hpp"
 
 namespace sorvane {
@@ -17,8 +18,10 @@ class RunningServices final : public ProgramServices {
   RunningServices(const std::filesystem::path& data_dir, HostServices& host, const HelperSettings& helper)
       : store_(load_store(data_dir, clock_)),
         transport_(helper.socket),
+        browser_(helper.browser),
         platform_(HelperInstaller(helper.installer), browser_),
         dispatcher_(CommandContext{store_, helper_, install_, host, runtime_, platform_, clock_}) {
+    browser_.start();
     runtime_.run_attempts(HelperStartupWait::kPings, HelperStartupWait::kGap,
                           [this] { return HelperStartupWait::attempt(helper_); });
     auto tick = std::make_shared<TrackingTick>(TrackingContext{
@@ -34,7 +37,7 @@ class RunningServices final : public ProgramServices {
   GuardedStore store_;
   HelperSocketTransport transport_;
   HelperClient helper_{transport_};
-  NoBrowserActivity browser_;  // until the browser link plugs in here
+  BrowserLinkActivity browser_;
   LinuxPlatform platform_;
   InstallState install_;
   TaskRuntime runtime_;
