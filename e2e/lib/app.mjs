@@ -77,7 +77,9 @@ function childrenOf(pid) {
  * a path inside it where nothing listens, and pkexec's place is taken by a
  * script that answers as a dismissed authorization (126): a test never
  * reaches or installs the machine's own helper. A test may pass its own
- * SORVANE_HELPER_SOCKET / SORVANE_PKEXEC in `env`.
+ * SORVANE_HELPER_SOCKET / SORVANE_PKEXEC in `env`. The program serves
+ * browsers on a socket of this copy's own (SORVANE_BROWSER_SOCKET); a browser
+ * given the same variable reaches it.
  */
 export function makeHome() {
   const root = mkdtempSync(path.join(os.tmpdir(), "sorvane-e2e-"));
@@ -100,6 +102,7 @@ export function makeHome() {
       XDG_RUNTIME_DIR: runtimeDir,
       SORVANE_HELPER_SOCKET: path.join(root, "no-helper.sock"),
       SORVANE_PKEXEC: dismissedPkexec,
+      SORVANE_BROWSER_SOCKET: path.join(runtimeDir, "com.kelo.sorvane", "browser.sock"),
     },
   };
 }
