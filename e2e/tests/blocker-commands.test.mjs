@@ -34,7 +34,9 @@ test("after the first tracking round the status is filled and the event comes ev
     window.sorvane.listen("blocker:state-changed", (payload) => window.__changes.push({ at: Date.now(), payload }));`);
   await waitFor(() => app.run(`return window.__changes.length >= 1;`), { what: "the first event" });
   const status = await app.invoke("get_blocker_status");
-  assert.equal(status.tracking_ok, true);
+  // No browser is connected to this copy's browser socket.
+  assert.equal(status.tracking_ok, false);
+  assert.equal(status.tracking_error, "No browser is connected: install the Sorvane extension in Chromium or Firefox");
   assert.equal(status.last_sync_error, "helper unreachable");
   assert.equal(status.last_sync_at, null);
   assert.equal(status.helper_ready, false);
