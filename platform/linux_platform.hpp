@@ -12,8 +12,8 @@
 
 namespace sorvane {
 
-/// What the browsers report and do for the core. The link to the browser
-/// extension plugs in here.
+/// What the browsers report and do for the core. The program's is
+/// BrowserLinkActivity (browser_link_activity.hpp), over the browser extension.
 class BrowserActivity {
  public:
   virtual ~BrowserActivity() = default;
@@ -22,7 +22,7 @@ class BrowserActivity {
   virtual std::size_t close_tabs(const std::vector<std::string>& domains) = 0;
 };
 
-/// No browser link: nothing in use, no tabs closed.
+/// No browser at all (tests of the other operations): nothing in use, no tabs closed.
 class NoBrowserActivity final : public BrowserActivity {
  public:
   ProbeReport probe() override { return {}; }
