@@ -6,6 +6,7 @@
 
 #include "blocker/commands.hpp"
 #include "bridge/arguments.hpp"
+#include "bridge/login_start.hpp"
 #include "bridge/runtime.hpp"
 
 namespace sorvane {
@@ -58,14 +59,23 @@ const Table& command_table() {
       {"ensure_blocker_helper", {Runs::Task, [](A, C c, B b) { return ensure_blocker_helper(b, c.install); }}},
       {"focus_and_maximize_window",
        {Runs::Direct, [](A, C c, B) { return nothing_or(c.host.focus_and_maximize_window()); }}},
+      {"get_autostart", {Runs::Direct, [](A, C c, B) -> Result<Json> { return Json(c.login_start.enabled()); }}},
       {"get_allowance_status", {Runs::Direct, [](A a, C, B b) { return get_allowance_status(b, a.text("groupId")); }}},
       {"get_blocked_attempts", {Runs::Task, [](A, C, B b) { return get_blocked_attempts(b); }}},
       {"get_blocker_status", {Runs::Task, [](A, C, B b) { return get_blocker_status(b); }}},
       {"list_block_groups", {Runs::Direct, [](A, C, B b) { return list_block_groups(b); }}},
       {"list_blocked_sites", {Runs::Task, [](A, C, B b) { return list_blocked_sites(b); }}},
       {"list_group_time_usage", {Runs::Direct, [](A, C, B b) { return list_group_time_usage(b); }}},
+      {"notify_phase_end", {Runs::Direct, [](A a, C c, B) {
+         auto title = a.text("title");
+         return nothing_or(c.host.notify_phase_end(title, a.text("body")));
+       }}},
       {"remove_block_group", {Runs::Task, [](A a, C, B b) { return remove_block_group(b, a.text("id")); }}},
       {"remove_blocked_site", {Runs::Task, [](A a, C, B b) { return remove_blocked_site(b, a.text("id")); }}},
+      {"set_autostart", {Runs::Task, [](A a, C c, B) -> Result<Json> {
+         if (auto failure = c.login_start.set_enabled(a.boolean("enabled"))) return *failure;
+         return Json(c.login_start.enabled());
+       }}},
       {"set_blocker_enabled", {Runs::Task, [](A a, C, B b) { return set_blocker_enabled(b, a.boolean("enabled")); }}},
       {"set_site_block_mode", {Runs::Task, [](A a, C, B b) {
          auto id = a.text("id");

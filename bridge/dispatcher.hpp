@@ -15,6 +15,7 @@ class HelperClient;   // blocker/: the helper client and platform operations
 class InstallState;   // blocker/: the helper install lock and last attempt
 class Platform;       // blocker/: activity probe, tabs, helper installer
 class Clock;          // blocker/: local time, UTC time, monotonic time
+class LoginStart;     // bridge/login_start.hpp: the user's autostart entry
 
 struct CommandContext {
   GuardedStore& store;
@@ -24,6 +25,7 @@ struct CommandContext {
   TaskRuntime& runtime;
   Platform& platform;
   const Clock& clock;
+  const LoginStart& login_start;
 };
 
 class Dispatcher {

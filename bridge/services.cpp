@@ -6,7 +6,6 @@
 #include "blocker/install_state.hpp"
 #include "blocker/tracking.hpp"
 #include "bridge/runtime.hpp"
-#include "platform/browser_link_activity.hpp"
 #include "platform/linux_platform.hpp"
 
 namespace sorvane {
@@ -15,13 +14,13 @@ namespace {
 
 class RunningServices final : public ProgramServices {
  public:
-  RunningServices(const std::filesystem::path& data_dir, HostServices& host, const HelperSettings& helper)
+  RunningServices(const std::filesystem::path& data_dir, HostServices& host, const HelperSettings& helper,
+                  LoginStart login_start)
       : store_(load_store(data_dir, clock_)),
         transport_(helper.socket),
-        browser_(helper.browser),
         platform_(HelperInstaller(helper.installer), browser_),
-        dispatcher_(CommandContext{store_, helper_, install_, host, runtime_, platform_, clock_}) {
-    browser_.start();
+        login_start_(std::move(login_start)),
+        dispatcher_(CommandContext{store_, helper_, install_, host, runtime_, platform_, clock_, login_start_}) {
     runtime_.run_attempts(HelperStartupWait::kPings, HelperStartupWait::kGap,
                           [this] { return HelperStartupWait::attempt(helper_); });
     auto tick = std::make_shared<TrackingTick>(TrackingContext{
@@ -37,9 +36,10 @@ class RunningServices final : public ProgramServices {
   GuardedStore store_;
   HelperSocketTransport transport_;
   HelperClient helper_{transport_};
-  BrowserLinkActivity browser_;
+  NoBrowserActivity browser_;  // until the browser link plugs in here
   LinuxPlatform platform_;
   InstallState install_;
+  LoginStart login_start_;
   TaskRuntime runtime_;
   Dispatcher dispatcher_;
 };
@@ -47,8 +47,8 @@ class RunningServices final : public ProgramServices {
 }  // namespace
 
 std::unique_ptr<ProgramServices> ProgramServices::start(const std::filesystem::path& data_dir, HostServices& host,
-                                                        const HelperSettings& helper) {
-  return std::make_unique<RunningServices>(data_dir, host, helper);
+                                                        const HelperSettings& helper, LoginStart login_start) {
+  return std::make_unique<RunningServices>(data_dir, host, helper, std::move(login_start));
 }
 
 }  // namespace sorvane

@@ -8,6 +8,7 @@
 
 #include "bridge/dispatcher.hpp"
 #include "bridge/host_services.hpp"
+#include "bridge/login_start.hpp"
 #include "platform/helper_settings.hpp"
 
 namespace sorvane {
@@ -18,9 +19,10 @@ class ProgramServices {
   /// starts the helper start-up wait and the tracking tick on the runtime, and
   /// builds the dispatcher. `host` must outlive the returned object. `helper`
   /// says where the blocker helper listens and how it is installed (the
-  /// production program passes the defaults).
+  /// production program passes the defaults). `login_start` is the user's
+  /// autostart entry for this program.
   static std::unique_ptr<ProgramServices> start(const std::filesystem::path& data_dir, HostServices& host,
-                                                const HelperSettings& helper);
+                                                const HelperSettings& helper, LoginStart login_start);
 
   virtual ~ProgramServices() = default;
   virtual Dispatcher& dispatcher() = 0;

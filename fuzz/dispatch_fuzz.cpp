@@ -27,6 +27,7 @@
 #include "blocker/records.hpp"
 #include "blocker/tests/test_support.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/login_start.hpp"
 #include "bridge/runtime.hpp"
 #include "fuzz/fuzz_support.hpp"
 
@@ -92,6 +93,7 @@ class QuietHost final : public sorvane::HostServices {
  public:
   std::optional<AppError> set_tray_title(const std::string&) override { return std::nullopt; }
   std::optional<AppError> focus_and_maximize_window() override { return std::nullopt; }
+  std::optional<AppError> notify_phase_end(const std::string&, const std::string&) override { return std::nullopt; }
   void emit(const std::string&, const Json&) override {}
 };
 
@@ -103,6 +105,7 @@ struct Fixture {
   sorvane::HelperClient client{helper};
   sorvane::UnsupportedPlatform platform;
   QuietHost host;
+  sorvane::LoginStart login_start{dir.path() / "config", "sorvane"};
   sorvane::TaskRuntime runtime;
 };
 
@@ -171,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sorvane::GuardedStore store(sorvane::load_store(fx.dir.path(), fx.clock));
   sorvane::InstallState install;
   sorvane::Dispatcher dispatcher(
-      sorvane::CommandContext{store, fx.client, install, fx.host, fx.runtime, fx.platform, fx.clock});
+      sorvane::CommandContext{store, fx.client, install, fx.host, fx.runtime, fx.platform, fx.clock, fx.login_start});
 
   constexpr int kMaxCalls = 16;
   for (int calls = 0; !input.empty() && calls < kMaxCalls; ++calls) {

@@ -13,6 +13,7 @@
 #include "bridge/app_info.hpp"
 #include "bridge/data_dir.hpp"
 #include "bridge/kv_store.hpp"
+#include "bridge/login_start.hpp"
 #include "bridge/services.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell_host.hpp"
@@ -57,6 +58,15 @@ void allow_automation(WebShell&) {}
   std::exit(1);
 }
 
+/// The user's autostart entry, starting this very program: by name when it
+/// was installed into a folder of PATH, else by its absolute path.
+LoginStart login_start() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  const char* path_list = g_getenv("PATH");
+  return LoginStart(g_get_user_config_dir(), exec_line_for(program, path_list ? path_list : ""));
+}
+
 std::filesystem::path resolve_data_dir() {
   const char* user_data = g_get_user_data_dir();
   return data_dir_from(user_data ? user_data : "", g_get_tmp_dir());
@@ -84,8 +94,8 @@ int run_app() {
 
   // The program takes no arguments, so GTK gets none either.
   if (!gtk_init_check(nullptr, nullptr)) fail("cannot open the display");
-  std::optional<ForwardRequests> later_starts;
-  if (!kForAutomation) later_starts.emplace(bring_up_main_window);
+  // On the session bus: later starts reach this copy, and its notifications go out.
+  DesktopApplication application(bring_up_main_window, !kForAutomation);
 
   // The shell: application icon, key-value store, web view and window. The
   // page is loaded only after setup, so no call arrives before it.
@@ -95,12 +105,12 @@ int run_app() {
   WebShell web(stores, kForAutomation);
   allow_automation(web);
   GtkWindow* window = create_main_window(GTK_WIDGET(web.view()));
-  ShellHost host(web);
+  ShellHost host(web, application);
 
   // Setup.
   std::unique_ptr<ProgramServices> services;
   try {
-    services = ProgramServices::start(data_dir, host, helper_settings());
+    services = ProgramServices::start(data_dir, host, helper_settings(), login_start());
     Dispatcher& dispatcher = services->dispatcher();
     web.set_dispatch([&dispatcher](const std::string& name, const Json& args, AnswerFn answer) {
       return dispatcher.dispatch(name, args, std::move(answer));

@@ -9,6 +9,7 @@
 #include "blocker/tests/test_support.hpp"
 #include "blocker/tracking.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/login_start.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/tests/recording_host.hpp"
 
@@ -26,7 +27,8 @@ TEST(Concurrency, CommandsFromManyThreadsWhileTheTickRunsLoseNothing) {
   InstallState install;
   RecordingHost host;
   TaskRuntime runtime(3);
-  Dispatcher dispatcher{CommandContext{store, helper, install, host, runtime, platform, clock}};
+  LoginStart login_start{dir.path() / "config", "sorvane"};
+  Dispatcher dispatcher{CommandContext{store, helper, install, host, runtime, platform, clock, login_start}};
 
   // A limited group being browsed, so that the tick saves usage too.
   const std::string video = store.with_lock([&](BlockerStore& s) {

@@ -8,6 +8,7 @@
 #include "blocker/helper_client.hpp"
 #include "blocker/install_state.hpp"
 #include "blocker/tests/test_support.hpp"
+#include "bridge/login_start.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/tests/recording_host.hpp"
 
@@ -30,7 +31,8 @@ class DispatcherTest : public ::testing::Test {
   InstallState install;
   RecordingHost host;
   TaskRuntime runtime;
-  Dispatcher dispatcher{CommandContext{store, helper, install, host, runtime, platform, clock}};
+  LoginStart login_start{dir.path() / "config", "sorvane"};
+  Dispatcher dispatcher{CommandContext{store, helper, install, host, runtime, platform, clock, login_start}};
 
   /// Dispatches and waits for the answer.
   Answer call(const std::string& name, const Json& args = Json::object()) {

@@ -14,6 +14,7 @@ class RecordingHost final : public HostServices {
  public:
   std::vector<std::string> titles;
   int focus_calls = 0;
+  std::vector<std::string> notifications;  // "title | body"
   std::optional<AppError> tray_error;
 
   std::optional<AppError> set_tray_title(const std::string& title) override {
@@ -22,6 +23,10 @@ class RecordingHost final : public HostServices {
   }
   std::optional<AppError> focus_and_maximize_window() override {
     ++focus_calls;
+    return std::nullopt;
+  }
+  std::optional<AppError> notify_phase_end(const std::string& title, const std::string& body) override {
+    notifications.push_back(title + " | " + body);
     return std::nullopt;
   }
   void emit(const std::string& event, const Json& payload) override {
