@@ -6,6 +6,7 @@
 #include "blocker/install_state.hpp"
 #include "blocker/tracking.hpp"
 #include "bridge/runtime.hpp"
+#include "platform/browser_link_activity.hpp"
 #include "platform/linux_platform.hpp"
 
 namespace sorvane {
@@ -18,9 +19,11 @@ class RunningServices final : public ProgramServices {
                   LoginStart login_start)
       : store_(load_store(data_dir, clock_)),
         transport_(helper.socket),
+        browser_(helper.browser),
         platform_(HelperInstaller(helper.installer), browser_),
         login_start_(std::move(login_start)),
         dispatcher_(CommandContext{store_, helper_, install_, host, runtime_, platform_, clock_, login_start_}) {
+    browser_.start();
     runtime_.run_attempts(HelperStartupWait::kPings, HelperStartupWait::kGap,
                           [this] { return HelperStartupWait::attempt(helper_); });
     auto tick = std::make_shared<TrackingTick>(TrackingContext{
@@ -36,7 +39,7 @@ class RunningServices final : public ProgramServices {
   GuardedStore store_;
   HelperSocketTransport transport_;
   HelperClient helper_{transport_};
-  NoBrowserActivity browser_;  // until the browser link plugs in here
+  BrowserLinkActivity browser_;
   LinuxPlatform platform_;
   InstallState install_;
   LoginStart login_start_;

@@ -13,9 +13,14 @@ namespace {
 using testing::RecordingHost;
 using testing::TempDir;
 
+constexpr const char* kNoHost =
+    "No browser can reach Sorvane: its browser host program (sorvane-browser-host) was not found next to Sorvane or "
+    "in /usr/libexec/sorvane";
+
 /// The services as the program starts them: system clock, the socket
-/// transport, no browser probe. No helper listens on the socket, and no pkexec
-/// is where the installer looks for it.
+/// transport, the browser link on a socket of its own. No helper listens on
+/// the socket, no pkexec is where the installer looks for it, and neither the
+/// browser host program nor a browser is there.
 class RunningServicesTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -28,6 +33,9 @@ class RunningServicesTest : public ::testing::Test {
     settings.socket.socket_path = dir.path() / "helper.sock";
     settings.installer.pkexec = dir.path() / "pkexec";
     settings.installer.check_systemd = false;
+    settings.browser.socket_path = dir.path() / "run" / "browser.sock";
+    settings.browser.home = dir.path() / "home";
+    settings.browser.program_dirs = {dir.path() / "bin"};
     return settings;
   }
 
@@ -46,10 +54,17 @@ TEST_F(RunningServicesTest, StartsWithTheBuiltInGroupAndTheFirstTrackingRound) {
   const Answer status = call("get_blocker_status");
   ASSERT_TRUE(status.ok);
   EXPECT_EQ(status.value["helper_ready"], false);
-  EXPECT_EQ(status.value["tracking_ok"], true);
+  EXPECT_EQ(status.value["tracking_ok"], false);
+  EXPECT_EQ(status.value["tracking_error"], kNoHost);
   EXPECT_EQ(status.value["last_sync_error"], "helper unreachable");
   EXPECT_EQ(status.value["last_sync_at"], nullptr);
   EXPECT_EQ(call("list_block_groups").value[0]["id"], "always-blocked");
+
+  // The browser link listens on the socket it was given.
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "run" / "browser.sock"));
+  EXPECT_EQ(
+      call("diagnose_tracking").value,
+      Json({{"domain", nullptr}, {"error", kNoHost}, {"matched_group_name", nullptr}, {"allowance_group_count", 0}}));
 }
 
 TEST_F(RunningServicesTest, CommandsThatReportTheMissingHelper) {
