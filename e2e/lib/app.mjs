@@ -24,6 +24,7 @@ export const DEFAULT_SETTINGS = {
   trayEnabled: true,
   autoFocusOnPhaseEnd: false,
   commitmentLockdown: false,
+  notifyOnPhaseEnd: true,
 };
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
