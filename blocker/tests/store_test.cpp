@@ -1,6 +1,8 @@
 #include "blocker/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "blocker/tests/test_support.hpp"
 #include "blocker/timestamps.hpp"
@@ -142,6 +144,17 @@ TEST_F(StoreLoad, AFileThatCannotBeReadIsSetAsideNotOverwritten) {
   load();
   EXPECT_EQ(dir.read(), kFirstStartFile);
   EXPECT_EQ(dir.read(dir.path() / corrupt_name() / "inside"), "kept");
+}
+
+TEST_F(StoreLoad, AFifoOrOtherSpecialFileIsSetAsideWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(dir.file().c_str(), 0600), 0);
+  ::alarm(10);  // a blocking open would wait for a writer for ever: fail the test instead
+  load();
+  ::alarm(0);
+  EXPECT_EQ(dir.read(), kFirstStartFile);
+  struct stat aside {};
+  ASSERT_EQ(::lstat((dir.path() / corrupt_name()).c_str(), &aside), 0);
+  EXPECT_TRUE(S_ISFIFO(aside.st_mode));
 }
 
 TEST_F(StoreLoad, WhenSettingAsideFailsTheFileIsNeverWritten) {
