@@ -85,6 +85,16 @@ Json allowance_record(const BlockerStore& store, const BlockGroup& group) {
   return out;
 }
 
+std::size_t characters_in(std::string_view utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::optional<AppError> name_too_long(const GroupSettings& settings) {
+  if (characters_in(settings.name) <= kMaxGroupNameCharacters) return std::nullopt;
+  return AppError::blocker("Group name is too long (at most " + std::to_string(kMaxGroupNameCharacters) + " characters)");
+}
+
 BlockGroup group_from_settings(std::string id, const GroupSettings& settings) {
   return {std::move(id), settings.name, settings.schedule, settings.session_blocking, settings.daily_limit_minutes};
 }
@@ -172,6 +182,7 @@ Result<Json> list_blocked_sites(BlockerContext& ctx) {
 // ---- Groups and allowances -------------------------------------------------
 
 Result<Json> add_block_group(BlockerContext& ctx, const GroupSettings& settings) {
+  if (auto too_long = name_too_long(settings)) return *too_long;
   return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
     store.groups.push_back(group_from_settings(new_id(), settings));
     return finish_change(ctx, store, to_json(store.groups.back()));
@@ -180,6 +191,7 @@ Result<Json> add_block_group(BlockerContext& ctx, const GroupSettings& settings)
 
 Result<Json> update_block_group(BlockerContext& ctx, const std::string& id, const GroupSettings& settings) {
   if (id == kAlwaysBlockedId) return AppError::blocker("Cannot edit the always-blocked group");
+  if (auto too_long = name_too_long(settings)) return *too_long;
   return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
     BlockGroup* group = store.find_group(id);
     if (!group) return AppError::blocker("Group not found");

@@ -40,6 +40,8 @@ struct GroupSettings {
 };
 
 inline constexpr std::size_t kMaxBlockedSites = 1000;
+/// Far beyond any name a user types; keeps a pasted megabyte out of every save.
+inline constexpr std::size_t kMaxGroupNameCharacters = 200;
 
 // Sites.
 Result<Json> add_blocked_site(BlockerContext& ctx, const std::string& domain, const std::optional<std::string>& block_mode);

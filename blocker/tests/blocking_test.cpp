@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "blocker/tests/test_support.hpp"
 
 namespace sorvane {
@@ -87,6 +89,34 @@ class BlockedNow : public ::testing::Test {
     return std::find(domains.begin(), domains.end(), domain) != domains.end();
   }
 };
+
+// The table that the page's "Blocking now" badge is tested against too: the
+// badge says what this rule enforces.
+TEST_F(BlockedNow, TheSharedTableOfCases) {
+  std::ifstream in(std::string(SORVANE_FIXTURES_DIR) + "/blocking-now-cases.json");
+  ASSERT_TRUE(in) << "fixtures/blocking-now-cases.json";
+  const Json table = Json::parse(in);
+  ASSERT_GE(table.at("cases").size(), 20u);
+  for (const Json& c : table.at("cases")) {
+    const std::string name = c.at("name");
+    store = BlockerStore{};
+    const Json& group = c.at("group");
+    std::optional<Schedule> schedule;
+    if (!group.at("schedule").is_null()) schedule = schedule_from_json(group.at("schedule"));
+    std::optional<std::uint32_t> limit;
+    if (!group.at("daily_limit_minutes").is_null()) limit = group.at("daily_limit_minutes").get<std::uint32_t>();
+    add_group({"g", "G", schedule, group.at("session_blocking").get<bool>(), limit}, "g.example");
+    const Json& now = c.at("now");
+    clock.set_local(now.at("weekday"), now.at("hour"), now.at("minute"), date(2025, 3, 3));
+    store.session_active = c.at("session_active");
+    store.daily_used_seconds["g"] = c.at("used_seconds");
+    const std::string extra = c.at("extra_time");
+    ASSERT_TRUE(extra == "none" || extra == "running" || extra == "ended") << name;
+    if (extra == "running") store.group_bypass["g"] = clock.utc_now() + std::chrono::minutes(10);
+    if (extra == "ended") store.group_bypass["g"] = clock.utc_now() - std::chrono::minutes(1);
+    EXPECT_EQ(blocked("g.example"), c.at("blocked").get<bool>()) << name;
+  }
+}
 
 TEST_F(BlockedNow, AllowanceAndBypass) {
   add_group({"limited", "Limited", std::nullopt, false, 30}, "limited.example");

@@ -207,6 +207,17 @@ TEST_F(Commands, GroupsAreAddedUpdatedAndRemoved) {
   EXPECT_TRUE(after["group_bypass"].empty());
 }
 
+TEST_F(Commands, GroupNamesLongerThanAnyoneTypesAreRefused) {
+  const std::string longest = std::string(199, 'a') + "\u00e9";  // 200 characters, 201 bytes
+  const std::string id = ok(add_block_group(ctx, {longest, std::nullopt, false, std::nullopt})).at("id");
+  const AppError too_long = AppError::blocker("Group name is too long (at most 200 characters)");
+  const std::string groups_before = file()["groups"].dump();
+  EXPECT_EQ(failure(add_block_group(ctx, {longest + "b", std::nullopt, false, std::nullopt})), too_long);
+  EXPECT_EQ(failure(update_block_group(ctx, id, {std::string(10u << 20, 'x'), std::nullopt, false, std::nullopt})),
+            too_long);
+  EXPECT_EQ(file()["groups"].dump(), groups_before);
+}
+
 TEST_F(Commands, AllowanceChecksAndBypass) {
   const std::string limited = group(30);
   const std::string unlimited = group();
