@@ -15,6 +15,13 @@ namespace sorvane {
 class GuardedStore {
  public:
   explicit GuardedStore(BlockerStore store) : store_(std::move(store)) {}
+  /// The last chance for a save that failed earlier (full or read-only disk).
+  ~GuardedStore() {
+    std::lock_guard lock(mutex_);
+    retry_pending_save(store_);
+  }
+  GuardedStore(const GuardedStore&) = delete;
+  GuardedStore& operator=(const GuardedStore&) = delete;
 
   /// Runs `work` on the store under the lock and gives its result, or nothing
   /// when the lock is broken (then `work` does not run). For a `work` without a

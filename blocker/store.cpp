@@ -123,7 +123,7 @@ PersistedState persisted_state(const BlockerStore& store) {
   return state;
 }
 
-void save_store(const BlockerStore& store) {
+void save_store(BlockerStore& store) {
   if (!store.file_path) return;
   std::string text;
   try {
@@ -131,7 +131,12 @@ void save_store(const BlockerStore& store) {
   } catch (const Json::exception&) {
     return;
   }
-  write_file_atomically(*store.file_path, text);  // a failed save keeps the state in memory for the next one
+  // A failed save keeps the state in memory, to be written by a retry.
+  store.save_pending = write_file_atomically(*store.file_path, text).has_value();
+}
+
+void retry_pending_save(BlockerStore& store) {
+  if (store.save_pending) save_store(store);
 }
 
 std::string schedule_label(const Schedule& schedule) {

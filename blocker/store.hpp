@@ -31,6 +31,9 @@ struct BlockerStore {
   bool tracking_ok = false;
   std::optional<std::string> tracking_error;
   std::optional<std::string> last_active_domain;
+  // A save failed (read-only or full disk): the state in memory is newer than
+  // the file until a later save succeeds.
+  bool save_pending = false;
 
   const BlockGroup* find_group(const std::string& id) const;
   BlockGroup* find_group(const std::string& id);
@@ -45,8 +48,13 @@ BlockerStore load_store(const std::filesystem::path& directory, const Clock& clo
 
 /// Writes the persisted fields as two-space indented JSON through a temporary
 /// file in the same directory, flushed and renamed over blocker.json. Failures
-/// are silent: the state in memory stays, and the next save writes all of it.
-void save_store(const BlockerStore& store);
+/// are silent: the state in memory stays, the save is marked pending, and the
+/// next save (or retry_pending_save) writes all of it.
+void save_store(BlockerStore& store);
+
+/// Saves again when an earlier save failed; the tracking tick calls it each
+/// round and the store's owner once more when the program ends.
+void retry_pending_save(BlockerStore& store);
 
 /// The persisted part of the store, as blocker.json holds it.
 PersistedState persisted_state(const BlockerStore& store);

@@ -26,6 +26,7 @@ void TrackingTick::run_round() {
     if (probe.active_domain) store.last_active_domain = probe.active_domain;
     UsageCharge charge = record_usage(store, probe.domains, elapsed);
     if (charge.changed) save_store(store);
+    retry_pending_save(store);  // a change that a full or read-only disk refused earlier
     ran_out = std::move(charge.ran_out);
     return active_domains(store, ctx_.clock);
   });

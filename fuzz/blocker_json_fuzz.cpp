@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dir.clear();
   dir.write(sorvane::kStateFileName, bytes);
 
-  const BlockerStore store = sorvane::load_store(dir.path(), clock);
+  BlockerStore store = sorvane::load_store(dir.path(), clock);
   check_loaded_state(store, clock);
 
   const auto set_aside = dir.files_starting_with(std::string(sorvane::kStateFileName) + ".");
