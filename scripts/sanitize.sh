@@ -38,9 +38,13 @@ run_tsan() {
   echo "== command side and tracking tick with ThreadSanitizer (build-tsan)"
   # -Wno-tsan: Asio's fences are not modelled by TSan; it says so at every use.
   configure build-tsan "$base_flags -fsanitize=thread -Wno-tsan"
-  cmake --build build-tsan -j"$jobs" --target bridge_tests
-  # Only bridge_tests is built here: leave out the placeholders of the others.
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E '_NOT_BUILT$'
+  # The helper's programs are built too: the install commands look for them
+  # beside the test programs.
+  cmake --build build-tsan -j"$jobs" --target bridge_tests platform_tests sorvane-helper sorvane-helper-setup
+  # Only these test programs are built here, so they are run directly rather
+  # than through CTest, which would also start every other suite's scripts.
+  build-tsan/bin/bridge_tests
+  build-tsan/bin/platform_tests
 }
 
 builds=("$@")
