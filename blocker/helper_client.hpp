@@ -11,6 +11,8 @@
 
 namespace sorvane {
 
+/// The failure of every request without a transport: a stand-in text kept word
+/// for word on purpose (the page and its tests show it as it is).
 inline constexpr const char* kNoHelperTransport = "helper IPC not available on this platform";
 
 /// Carries one request to the helper and gives its answer.

@@ -33,9 +33,10 @@ class Platform {
   virtual std::size_t close_tabs(const std::vector<std::string>& domains) = 0;
 };
 
-/// No probe, no tabs, no installer. Its two failure texts are stand-ins that
-/// exist only because the product's reference behaviour asks for them word for
-/// word: keep them as they are, and put real platform work in platform/, not here.
+/// No probe, no tabs, no installer: the operations of a platform without
+/// blocking. Its two failure texts are stand-ins kept word for word on purpose
+/// (the page and its tests show them as they are); real platform work goes in
+/// platform/, not here.
 class UnsupportedPlatform final : public Platform {
  public:
   ProbeReport probe_active_domain() override { return {}; }
