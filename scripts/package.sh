@@ -32,7 +32,13 @@ for dir in ui browser/extension; do
   fi
 done
 
+# Debian's hardening flags (stack protector, fortified functions, read-only
+# relocations bound at start): the helper runs as root.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags="$(dpkg-buildflags --get LDFLAGS)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
   -DBUILD_TESTING=OFF -DSORVANE_BUILD_BENCH=OFF -DSORVANE_BUILD_FUZZ=OFF \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DSORVANE_INSTALL_ETC_OPT=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target sorvane sorvane-helper sorvane-helper-setup \

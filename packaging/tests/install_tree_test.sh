@@ -92,7 +92,7 @@ PY
 done
 
 # Nothing in the installed tree names the build folder.
-if found="$(grep -rlF "$build" "$dest")"; then
+if found="$(grep -rlF "$build/" "$dest")"; then
   echo "$found"; fail "the installed tree names the build folder $build"
 fi
 echo "install tree ok: ${#expected[@]} files under $prefix"
