@@ -31,7 +31,10 @@ run_asan() {
   echo "== core tests with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan)"
   configure build-asan "$base_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined"
   cmake --build build-asan -j"$jobs"
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  # The tests that drive a real browser check the browser's behaviour, not our
+  # memory: they run once, in the plain build.
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE real-browser \
+    -E '^(helper_setup_chromium_policy|helper_setup_firefox_policy|packaging_install_tree)$'
 }
 
 run_tsan() {
