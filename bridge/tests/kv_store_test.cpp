@@ -1,5 +1,8 @@
 #include "bridge/kv_store.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "blocker/tests/test_support.hpp"
 #include "bridge/tests/temp_dir.hpp"
 
@@ -125,6 +128,60 @@ TEST_F(KeyValueStoreTest, TheBlockersOwnFileIsNotAStore) {
   EXPECT_EQ(read("blocker.json"), R"({"groups": []})");
 }
 
+TEST_F(KeyValueStoreTest, RefusesNamesOfTheProgramsOwnFiles) {
+  write(".instance.lock", "held");
+  write("BLOCKER.JSON", "kept");
+  KeyValueStores stores(dir, clock);
+  const std::string too_long = std::string(124, 'a') + ".json";  // 129 bytes
+  for (const std::string& path : {std::string(".instance.lock"), std::string(".settings.json.tmp-AbC123"),
+                                  std::string("settings.json.corrupt-2025-03-03T11-00-00Z"), std::string("settings.json "),
+                                  std::string("settings.json\n"), std::string("webkit"), std::string(" settings.json"),
+                                  std::string("-x.json"), std::string(".json"), std::string("s\u00e9.json"), too_long}) {
+    for (const char* op : {"load", "set", "save"}) {
+      std::string text = error(stores, op, {{"path", path}, {"key", "k"}, {"value", 1}});
+      EXPECT_EQ(text, std::string("invalid args `path` for command `plugin:store|") + op +
+                          "`: a store name is at most 128 letters, digits, '-', '_' or '.', begins with a letter or "
+                          "digit and ends in \".json\"")
+          << path;
+    }
+  }
+  for (const char* path : {"Blocker.json", "BLOCKER.JSON"}) {
+    EXPECT_EQ(error(stores, "save", {{"path", path}}),
+              std::string("invalid args `path` for command `plugin:store|save`: ") + path +
+                  " is the blocker's own file, not a store");
+  }
+  EXPECT_EQ(read(".instance.lock"), "held");
+  EXPECT_EQ(read("BLOCKER.JSON"), "kept");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+  const std::string longest = std::string(123, 'a') + ".json";
+  EXPECT_EQ(ok(stores, "save", {{"path", longest}}), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir / longest));
+}
+
+TEST_F(KeyValueStoreTest, BoundsKeysValuesAndTheWholeStore) {
+  KeyValueStores stores(dir, clock);
+  Json deep = 1;
+  for (int i = 0; i < 65; ++i) deep = Json::array({deep});
+  EXPECT_EQ(error(stores, "set", with(kSettings, {{"key", "k"}, {"value", deep}})),
+            "invalid args `value` for command `plugin:store|set`: a store value nests at most 64 arrays or objects deep");
+  EXPECT_EQ(error(stores, "set", with(kSettings, {{"key", std::string(1025, 'k')}, {"value", 1}})),
+            "invalid args `key` for command `plugin:store|set`: a store key is at most 1024 bytes long");
+  ok(stores, "set", with(kSettings, {{"key", "big"}, {"value", std::string(3u << 20, 'x')}}));
+  EXPECT_EQ(error(stores, "set", with(kSettings, {{"key", "more"}, {"value", std::string(1u << 20, 'x')}})),
+            "invalid args `value` for command `plugin:store|set`: a store holds at most 4 MiB of JSON");
+  EXPECT_EQ(ok(stores, "length", kSettings), 1);
+  ok(stores, "set", with(kSettings, {{"key", "deep"}, {"value", deep[0]}}));  // 64 levels are fine
+}
+
+TEST_F(KeyValueStoreTest, AFifoInPlaceOfAStoreIsSetAsideWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((dir / "settings.json").c_str(), 0600), 0);
+  KeyValueStores stores(dir, clock);
+  ::alarm(10);  // a blocking open would wait for a writer for ever: fail instead
+  EXPECT_EQ(ok(stores, "length", kSettings), 0);
+  ::alarm(0);
+  EXPECT_EQ(files_starting_with("settings.json.corrupt-").size(), 1u);
+}
+
 TEST_F(KeyValueStoreTest, ReportsMissingOrIllTypedArguments) {
   KeyValueStores stores(dir, clock);
   EXPECT_EQ(error(stores, "get", Json::object()),
@@ -171,12 +228,18 @@ TEST_F(KeyValueStoreTest, AStorePathThatCannotBeReadAsAFileIsSetAside) {
   EXPECT_EQ(Json::parse(read("settings.json")), Json({{"a", 1}}));
 }
 
-TEST_F(KeyValueStoreTest, ASaveThatFailsIsReportedAndKeepsTheValuesInMemory) {
-  KeyValueStores stores(dir / "gone", clock);
-  ok(stores, "set", with(kSettings, {{"key", "a"}, {"value", 1}}));
-  std::string text = error(stores, "save", kSettings);
-  EXPECT_EQ(text.rfind("cannot save store `settings.json`: ", 0), 0u) << text;
-  EXPECT_EQ(ok(stores, "get", with(kSettings, {{"key", "a"}})), 1);
+TEST_F(KeyValueStoreTest, ASaveThatFailsIsReportedKeptAndWrittenOnceMoreAtTheEnd) {
+  {
+    KeyValueStores stores(dir / "gone", clock);
+    ok(stores, "set", with(kSettings, {{"key", "a"}, {"value", 1}}));
+    std::string text = error(stores, "save", kSettings);
+    EXPECT_EQ(text.rfind("cannot save store `settings.json`: ", 0), 0u) << text;
+    EXPECT_EQ(ok(stores, "get", with(kSettings, {{"key", "a"}})), 1);
+    ok(stores, "set", with({{"path", "other.json"}}, {{"key", "b"}, {"value", 2}}));  // never asked to be saved
+    std::filesystem::create_directory(dir / "gone");  // the disk is back before the program ends
+  }
+  EXPECT_EQ(Json::parse(read("gone/settings.json")), Json({{"a", 1}}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone" / "other.json"));
 }
 
 }  // namespace
