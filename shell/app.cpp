@@ -102,7 +102,7 @@ int run_app() {
   GdkPixbuf* icon = load_application_icon();
   const SystemClock clock;
   KeyValueStores stores(data_dir, clock);
-  WebShell web(stores, kForAutomation);
+  WebShell web(stores, data_dir, kForAutomation);
   allow_automation(web);
   GtkWindow* window = create_main_window(GTK_WIDGET(web.view()));
   ShellHost host(web, application);

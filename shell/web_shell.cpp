@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "bridge/app_info.hpp"
+#include "bridge/data_dir.hpp"
 #include "bridge/page_files.hpp"
 
 namespace sorvane {
@@ -83,11 +84,37 @@ void refuse(WebKitScriptMessageReply* reply, const std::string& reason) {
   webkit_script_message_reply_return_error_message(reply, reason.c_str());
 }
 
+WebKitWebContext*& own_context() {
+  static WebKitWebContext* context = nullptr;
+  return context;
+}
+
+// The page's local storage holds the session log: it stays in the owner-only
+// data directory, not in the engine's default places that every local user can
+// read. What an earlier version left there moves in at the first start.
+WebKitWebContext* create_context(const std::filesystem::path& data_dir) {
+  const WebDataDirs dirs = web_data_dirs(data_dir);
+  WebDataDirs old_dirs;
+  if (const char* program = g_get_prgname(); program && *program) {
+    old_dirs = {std::filesystem::path(g_get_user_data_dir()) / program, std::filesystem::path(g_get_user_cache_dir()) / program};
+  }
+  adopt_old_web_data(old_dirs, dirs);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", dirs.data.c_str(), "base-cache-directory", dirs.cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
 }  // namespace
 
-WebKitWebContext* WebShell::context() { return webkit_web_context_get_default(); }
+WebKitWebContext* WebShell::context() {
+  return own_context() ? own_context() : webkit_web_context_get_default();
+}
 
-WebShell::WebShell(KeyValueStores& stores, bool for_automation) : stores_(stores), token_(random_token()) {
+WebShell::WebShell(KeyValueStores& stores, const std::filesystem::path& data_dir, bool for_automation)
+    : stores_(stores), token_(random_token()) {
+  if (!own_context()) own_context() = create_context(data_dir);
   register_page_scheme(context());
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   install_channel(manager);
@@ -103,6 +130,17 @@ WebShell::WebShell(KeyValueStores& stores, bool for_automation) : stores_(stores
                    }),
                    nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(web_process_terminated), this);
+}
+
+void WebShell::web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  // A crashed or killed web process leaves an empty view; the page restores
+  // itself from its stores and the core, so it is simply loaded again. Only an
+  // ending that the program asked for itself is left alone.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* self = static_cast<WebShell*>(data);
+  self->page_ready_ = false;
+  self->load_page();
 }
 
 void WebShell::register_page_scheme(WebKitWebContext* context) {
@@ -170,8 +208,14 @@ gboolean WebShell::receive_message(WebKitUserContentManager*, JSCValue* value, W
     return TRUE;
   }
   gchar* text = jsc_value_to_json(value, 0);
-  Json message = text ? Json::parse(text, nullptr, false) : Json();
+  const bool written = text != nullptr;
+  Json message = written ? Json::parse(text, nullptr, false) : Json();
   g_free(text);
+  if (!written || message.is_discarded()) {
+    // The bridge script sends only plain data; this is a message posted past it.
+    refuse(reply, "refused: the message is not plain JSON data (a function, a lone UTF-16 surrogate or too deep)");
+    return TRUE;
+  }
   auto decoded = decode_page_message(message, self->token_);
   if (auto* reason = std::get_if<std::string>(&decoded)) {
     refuse(reply, *reason);

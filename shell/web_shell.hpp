@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -15,13 +16,15 @@ namespace sorvane {
 
 class WebShell {
  public:
-  /// Builds the web view (controlled by automation when `for_automation`).
-  /// Calls are answered only once set_dispatch has been called.
-  WebShell(KeyValueStores& stores, bool for_automation);
+  /// Builds the web view (controlled by automation when `for_automation`),
+  /// keeping its data under `data_dir`. Calls are answered only once
+  /// set_dispatch has been called.
+  WebShell(KeyValueStores& stores, const std::filesystem::path& data_dir, bool for_automation);
   WebShell(const WebShell&) = delete;
   WebShell& operator=(const WebShell&) = delete;
 
   WebKitWebView* view() const { return view_; }
+  /// The web context of the view (its own once a WebShell exists).
   static WebKitWebContext* context();
 
   void set_dispatch(DispatchFn dispatch) { dispatch_ = std::move(dispatch); }
@@ -36,6 +39,7 @@ class WebShell {
   static void serve_page_file(WebKitURISchemeRequest* request, gpointer);
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean receive_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self);
 

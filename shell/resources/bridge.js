@@ -14,12 +14,42 @@
   const hasOwn = (value, key) => Object.prototype.hasOwnProperty.call(value, key);
   const listeners = new Map();
 
+  // Deeper than any call needs, and well inside what the engine and the core can take.
+  const maxDepth = 64;
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+  // The arguments as plain JSON data (what JSON.stringify would keep of them),
+  // or a thrown text that says what is not: a function, a symbol, a BigInt, a
+  // cycle, a text with a lone surrogate or nesting beyond maxDepth.
+  function plainData(args) {
+    const depths = new WeakMap();
+    let text;
+    try {
+      text = JSON.stringify(args, function (key, value) {
+        const depth = key === "" && !depths.has(this) ? 0 : (depths.get(this) || 0) + 1;
+        const kind = typeof value;
+        if (kind === "function" || kind === "symbol" || kind === "bigint") throw `${kind} values cannot be sent`;
+        if (kind === "string" && loneSurrogate.test(value)) throw "texts with a lone UTF-16 surrogate cannot be sent";
+        if (loneSurrogate.test(key)) throw "keys with a lone UTF-16 surrogate cannot be sent";
+        if (value !== null && kind === "object") {
+          if (depth >= maxDepth) throw `arguments nest deeper than ${maxDepth} levels`;
+          depths.set(value, depth);
+        }
+        return value;
+      });
+    } catch (error) {
+      throw typeof error === "string" ? error : "arguments are not plain JSON data (" + String(error) + ")";
+    }
+    return text === undefined ? {} : JSON.parse(text);
+  }
+
   function invoke(command, args) {
     let sent;
     try {
-      sent = post({ token, command: String(command), args: args === undefined ? {} : args });
+      const data = args === undefined ? {} : plainData(args);
+      sent = post({ token, command: String(command), args: data });
     } catch (error) {
-      return Promise.reject(String(error));
+      return Promise.reject(`invalid args for command ${String(command)}: ${typeof error === "string" ? error : String(error)}`);
     }
     return Promise.resolve(sent).then((text) => {
       let reply = null;
