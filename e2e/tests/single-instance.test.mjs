@@ -30,10 +30,10 @@ function programEnv(home, bus) {
   return env;
 }
 
-/** Name → [size, mtime in ns, text] of every file in `dir`. */
+/** Name → [size, mtime in ns, text] of every file in `dir` (the web view's folders aside). */
 function snapshot(dir) {
   return Object.fromEntries(
-    readdirSync(dir).map((name) => {
+    readdirSync(dir, { withFileTypes: true }).filter((entry) => !entry.isDirectory()).map(({ name }) => {
       const file = path.join(dir, name);
       const info = statSync(file, { bigint: true });
       return [name, [info.size, info.mtimeNs, readFileSync(file, "utf8")]];
