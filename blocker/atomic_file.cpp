@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "blocker/timestamps.hpp"
@@ -46,7 +46,8 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& ta
   std::optional<std::string> failure;
   if (!ok) failure = errno_text("cannot write " + temp);
   if (::close(fd) != 0 && !failure) failure = errno_text("cannot write " + temp);
-  if (!failure && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno_text("cannot replace " + target.string());
+  if (!failure && ::rename(temp.c_str(), target.c_str()) != 0)
+    failure = errno_text("cannot replace " + target.string());
   if (failure) {
     ::unlink(temp.c_str());
     return failure;

@@ -25,7 +25,8 @@ std::string_view trim_unicode_space(std::string_view text) {
 }
 
 std::string lower_case(std::string_view text) {
-  std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), g_free);
+  std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
+                                                    g_free);
   return lowered ? std::string(lowered.get()) : std::string();
 }
 
@@ -156,8 +157,7 @@ std::vector<std::string> active_domains(const BlockerStore& store, const Clock& 
   if (!store.enabled) {
     // The master switch is off, but a running focus session still blocks.
     if (!store.session_active) return domains;
-    const auto session_group =
-        per_group<bool>(store, [](const BlockGroup& group) { return group.session_blocking; });
+    const auto session_group = per_group<bool>(store, [](const BlockGroup& group) { return group.session_blocking; });
     for (const auto& site : store.sites) {
       if (!site.group_id) continue;
       auto it = session_group.find(*site.group_id);

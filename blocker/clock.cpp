@@ -12,8 +12,9 @@ LocalNow SystemClock::local_now() const {
   out.weekday = static_cast<unsigned>((local.tm_wday + 6) % 7);  // tm counts from Sunday
   out.hour = static_cast<unsigned>(local.tm_hour);
   out.minute = static_cast<unsigned>(local.tm_min);
-  out.date = LocalDate{std::chrono::year{local.tm_year + 1900}, std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
-                       std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
+  out.date =
+      LocalDate{std::chrono::year{local.tm_year + 1900}, std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
+                std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
   return out;
 }
 

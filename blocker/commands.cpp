@@ -92,7 +92,8 @@ std::size_t characters_in(std::string_view utf8) {
 
 std::optional<AppError> name_too_long(const GroupSettings& settings) {
   if (characters_in(settings.name) <= kMaxGroupNameCharacters) return std::nullopt;
-  return AppError::blocker("Group name is too long (at most " + std::to_string(kMaxGroupNameCharacters) + " characters)");
+  return AppError::blocker("Group name is too long (at most " + std::to_string(kMaxGroupNameCharacters) +
+                           " characters)");
 }
 
 BlockGroup group_from_settings(std::string id, const GroupSettings& settings) {
@@ -121,54 +122,71 @@ Result<Json> add_blocked_site(BlockerContext& ctx, const std::string& domain, co
   // The mode the page asks for has no effect: new sites go to the built-in group.
   const auto normalized = normalize_domain(domain);
   if (!normalized) return AppError::invalid_domain(domain);
-  return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
-    roll_daily_usage(store, ctx.clock);
-    if (has_domain(store, *normalized)) return AppError::blocker(*normalized + " is already in the list");
-    if (store.sites.size() >= kMaxBlockedSites) return AppError::blocker("maximum 1000 domains allowed");
-    store.sites.push_back(new_site(ctx, *normalized, kAlwaysBlockedId));
-    return finish_change(ctx, store, to_json(store.sites.back()));
-  }), push_if_reachable);
+  return then(ctx,
+              locked<Change>(ctx,
+                             [&](BlockerStore& store) -> Result<Change> {
+                               roll_daily_usage(store, ctx.clock);
+                               if (has_domain(store, *normalized))
+                                 return AppError::blocker(*normalized + " is already in the list");
+                               if (store.sites.size() >= kMaxBlockedSites)
+                                 return AppError::blocker("maximum 1000 domains allowed");
+                               store.sites.push_back(new_site(ctx, *normalized, kAlwaysBlockedId));
+                               return finish_change(ctx, store, to_json(store.sites.back()));
+                             }),
+              push_if_reachable);
 }
 
 Result<Json> add_site_to_group(BlockerContext& ctx, const std::string& domain, const std::string& group_id) {
   const auto normalized = normalize_domain(domain);
   if (!normalized) return AppError::invalid_domain(domain);
-  return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
-    roll_daily_usage(store, ctx.clock);
-    if (!store.find_group(group_id)) return AppError::blocker("Group not found");
-    if (has_domain(store, *normalized)) return AppError::blocker("Site already exists");
-    store.sites.push_back(new_site(ctx, *normalized, group_id));
-    store.enabled = true;
-    return finish_change(ctx, store, to_json(store.sites.back()));
-  }), sync_and_record);
+  return then(ctx,
+              locked<Change>(ctx,
+                             [&](BlockerStore& store) -> Result<Change> {
+                               roll_daily_usage(store, ctx.clock);
+                               if (!store.find_group(group_id)) return AppError::blocker("Group not found");
+                               if (has_domain(store, *normalized)) return AppError::blocker("Site already exists");
+                               store.sites.push_back(new_site(ctx, *normalized, group_id));
+                               store.enabled = true;
+                               return finish_change(ctx, store, to_json(store.sites.back()));
+                             }),
+              sync_and_record);
 }
 
 Result<Json> remove_blocked_site(BlockerContext& ctx, const std::string& id) {
-  return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
-    roll_daily_usage(store, ctx.clock);
-    if (std::erase_if(store.sites, [&](const BlockedSite& s) { return s.id == id; }) == 0)
-      return AppError::blocker("site not found");
-    return finish_change(ctx, store, nullptr);
-  }), push_if_reachable);
+  return then(ctx,
+              locked<Change>(ctx,
+                             [&](BlockerStore& store) -> Result<Change> {
+                               roll_daily_usage(store, ctx.clock);
+                               if (std::erase_if(store.sites, [&](const BlockedSite& s) { return s.id == id; }) == 0)
+                                 return AppError::blocker("site not found");
+                               return finish_change(ctx, store, nullptr);
+                             }),
+              push_if_reachable);
 }
 
 Result<Json> set_site_block_mode(BlockerContext& ctx, const std::string& id, const std::string& mode) {
   const BlockMode new_mode = mode == "session" ? BlockMode{SessionMode{}} : BlockMode{PermanentMode{}};
-  return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
-    BlockedSite* site = find_site(store, id);
-    if (!site) return AppError::blocker("site not found");
-    site->block_mode = new_mode;
-    return finish_change(ctx, store, nullptr);
-  }), push_if_reachable);
+  return then(ctx,
+              locked<Change>(ctx,
+                             [&](BlockerStore& store) -> Result<Change> {
+                               BlockedSite* site = find_site(store, id);
+                               if (!site) return AppError::blocker("site not found");
+                               site->block_mode = new_mode;
+                               return finish_change(ctx, store, nullptr);
+                             }),
+              push_if_reachable);
 }
 
 Result<Json> set_site_schedule(BlockerContext& ctx, const std::string& id, const Schedule& schedule) {
-  return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
-    BlockedSite* site = find_site(store, id);
-    if (!site) return AppError::blocker("site not found");
-    site->block_mode = ScheduledMode{schedule};
-    return finish_change(ctx, store, nullptr);
-  }), push_if_reachable);
+  return then(ctx,
+              locked<Change>(ctx,
+                             [&](BlockerStore& store) -> Result<Change> {
+                               BlockedSite* site = find_site(store, id);
+                               if (!site) return AppError::blocker("site not found");
+                               site->block_mode = ScheduledMode{schedule};
+                               return finish_change(ctx, store, nullptr);
+                             }),
+              push_if_reachable);
 }
 
 Result<Json> list_blocked_sites(BlockerContext& ctx) {
@@ -183,32 +201,41 @@ Result<Json> list_blocked_sites(BlockerContext& ctx) {
 
 Result<Json> add_block_group(BlockerContext& ctx, const GroupSettings& settings) {
   if (auto too_long = name_too_long(settings)) return *too_long;
-  return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
-    store.groups.push_back(group_from_settings(new_id(), settings));
-    return finish_change(ctx, store, to_json(store.groups.back()));
-  }), sync_and_record);
+  return then(ctx,
+              locked<Change>(ctx,
+                             [&](BlockerStore& store) -> Result<Change> {
+                               store.groups.push_back(group_from_settings(new_id(), settings));
+                               return finish_change(ctx, store, to_json(store.groups.back()));
+                             }),
+              sync_and_record);
 }
 
 Result<Json> update_block_group(BlockerContext& ctx, const std::string& id, const GroupSettings& settings) {
   if (id == kAlwaysBlockedId) return AppError::blocker("Cannot edit the always-blocked group");
   if (auto too_long = name_too_long(settings)) return *too_long;
-  return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
-    BlockGroup* group = store.find_group(id);
-    if (!group) return AppError::blocker("Group not found");
-    *group = group_from_settings(id, settings);
-    return finish_change(ctx, store, nullptr);
-  }), sync_and_record);
+  return then(ctx,
+              locked<Change>(ctx,
+                             [&](BlockerStore& store) -> Result<Change> {
+                               BlockGroup* group = store.find_group(id);
+                               if (!group) return AppError::blocker("Group not found");
+                               *group = group_from_settings(id, settings);
+                               return finish_change(ctx, store, nullptr);
+                             }),
+              sync_and_record);
 }
 
 Result<Json> remove_block_group(BlockerContext& ctx, const std::string& id) {
   if (id == kAlwaysBlockedId) return AppError::blocker("Cannot delete the always-blocked group");
-  return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
-    std::erase_if(store.groups, [&](const BlockGroup& g) { return g.id == id; });
-    std::erase_if(store.sites, [&](const BlockedSite& s) { return s.group_id == id; });
-    store.daily_used_seconds.erase(id);
-    store.group_bypass.erase(id);
-    return finish_change(ctx, store, nullptr);
-  }), sync_and_record);
+  return then(ctx,
+              locked<Change>(ctx,
+                             [&](BlockerStore& store) -> Result<Change> {
+                               std::erase_if(store.groups, [&](const BlockGroup& g) { return g.id == id; });
+                               std::erase_if(store.sites, [&](const BlockedSite& s) { return s.group_id == id; });
+                               store.daily_used_seconds.erase(id);
+                               store.group_bypass.erase(id);
+                               return finish_change(ctx, store, nullptr);
+                             }),
+              sync_and_record);
 }
 
 Result<Json> list_block_groups(BlockerContext& ctx) {
@@ -220,15 +247,19 @@ Result<Json> list_block_groups(BlockerContext& ctx) {
 }
 
 Result<Json> use_group_allowance(BlockerContext& ctx, const std::string& group_id, std::uint32_t minutes) {
-  return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
-    roll_daily_usage(store, ctx.clock);
-    const BlockGroup* group = store.find_group(group_id);
-    if (!group) return AppError::blocker("Group not found");
-    if (!group->daily_limit_minutes) return AppError::blocker("Group has no daily limit");
-    if (minutes < 1 || minutes > 480) return AppError::blocker("Bypass duration must be 1\u2013480 minutes");
-    store.group_bypass[group_id] = ctx.clock.utc_now() + std::chrono::minutes{minutes};
-    return finish_change(ctx, store, allowance_record(store, *group));
-  }), sync_and_record);
+  return then(ctx,
+              locked<Change>(ctx,
+                             [&](BlockerStore& store) -> Result<Change> {
+                               roll_daily_usage(store, ctx.clock);
+                               const BlockGroup* group = store.find_group(group_id);
+                               if (!group) return AppError::blocker("Group not found");
+                               if (!group->daily_limit_minutes) return AppError::blocker("Group has no daily limit");
+                               if (minutes < 1 || minutes > 480)
+                                 return AppError::blocker("Bypass duration must be 1\u2013480 minutes");
+                               store.group_bypass[group_id] = ctx.clock.utc_now() + std::chrono::minutes{minutes};
+                               return finish_change(ctx, store, allowance_record(store, *group));
+                             }),
+              sync_and_record);
 }
 
 Result<Json> get_allowance_status(BlockerContext& ctx, const std::string& group_id) {
@@ -295,17 +326,21 @@ Result<Json> start_session_blocking(BlockerContext& ctx) {
   if (!recorded) return lock_poisoned();
 
   if (!session_domains.empty()) {
-    ctx.spawn([&platform = ctx.platform, domains = std::move(session_domains)] { platform.close_browser_tabs(domains); });
+    ctx.spawn(
+        [&platform = ctx.platform, domains = std::move(session_domains)] { platform.close_browser_tabs(domains); });
   }
   if (failure) return AppError::blocker(*failure);
   return Json(nullptr);
 }
 
 Result<Json> stop_session_blocking(BlockerContext& ctx) {
-  return then(ctx, locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
-    store.session_active = false;
-    return Change{nullptr, active_domains(store, ctx.clock)};  // not persisted: no save
-  }), push_if_reachable);
+  return then(ctx,
+              locked<Change>(ctx,
+                             [&](BlockerStore& store) -> Result<Change> {
+                               store.session_active = false;
+                               return Change{nullptr, active_domains(store, ctx.clock)};  // not persisted: no save
+                             }),
+              push_if_reachable);
 }
 
 Result<Json> get_blocker_status(BlockerContext& ctx) {
@@ -402,7 +437,8 @@ Result<Json> diagnose_tracking(BlockerContext& ctx) {
 }
 
 Result<Json> close_browser_tabs_for_group(BlockerContext& ctx, const std::string& group_id) {
-  auto domains = locked<DomainList>(ctx, [&](BlockerStore& store) -> Result<DomainList> { return domains_of_group(store, group_id); });
+  auto domains = locked<DomainList>(
+      ctx, [&](BlockerStore& store) -> Result<DomainList> { return domains_of_group(store, group_id); });
   if (auto* error = std::get_if<AppError>(&domains)) return *error;
   return Json(ctx.platform.close_browser_tabs(std::get<DomainList>(domains)));
 }

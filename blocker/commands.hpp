@@ -44,7 +44,8 @@ inline constexpr std::size_t kMaxBlockedSites = 1000;
 inline constexpr std::size_t kMaxGroupNameCharacters = 200;
 
 // Sites.
-Result<Json> add_blocked_site(BlockerContext& ctx, const std::string& domain, const std::optional<std::string>& block_mode);
+Result<Json> add_blocked_site(BlockerContext& ctx, const std::string& domain,
+                              const std::optional<std::string>& block_mode);
 Result<Json> add_site_to_group(BlockerContext& ctx, const std::string& domain, const std::string& group_id);
 Result<Json> remove_blocked_site(BlockerContext& ctx, const std::string& id);
 Result<Json> set_site_block_mode(BlockerContext& ctx, const std::string& id, const std::string& mode);

@@ -152,8 +152,8 @@ BlockGroup group_from_json(const Json& json) {
   if (const Json* schedule = optional_member(json, "schedule")) group.schedule = schedule_from_json(*schedule);
   group.session_blocking = as_bool(required(json, "session_blocking"), "session_blocking");
   if (const Json* limit = optional_member(json, "daily_limit_minutes"))
-    group.daily_limit_minutes =
-        static_cast<std::uint32_t>(as_unsigned(*limit, "daily_limit_minutes", std::numeric_limits<std::uint32_t>::max()));
+    group.daily_limit_minutes = static_cast<std::uint32_t>(
+        as_unsigned(*limit, "daily_limit_minutes", std::numeric_limits<std::uint32_t>::max()));
   return group;
 }
 
@@ -185,7 +185,8 @@ PersistedState persisted_state_from_json(const Json& json) {
   if (auto it = json.find("daily_used_seconds"); it != json.end()) {
     expect_object(*it, "a usage");
     for (const auto& [id, seconds] : it->items())
-      state.daily_used_seconds[id] = as_unsigned(seconds, "daily_used_seconds", std::numeric_limits<std::uint64_t>::max());
+      state.daily_used_seconds[id] =
+          as_unsigned(seconds, "daily_used_seconds", std::numeric_limits<std::uint64_t>::max());
   }
   if (const Json* date = optional_member(json, "daily_used_date")) {
     state.daily_used_date = parse_date(as_string(*date, "daily_used_date"));

@@ -81,8 +81,8 @@ std::optional<Instant> parse_instant(std::string_view text) {
   minutes offset{0};
   if (rest == "Z" || rest == "z") {
     offset = minutes{0};
-  } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' && all_digits(rest.substr(1, 2)) &&
-             all_digits(rest.substr(4, 2))) {
+  } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' &&
+             all_digits(rest.substr(1, 2)) && all_digits(rest.substr(4, 2))) {
     const int offset_hours = to_int(rest.substr(1, 2));
     const int offset_minutes = to_int(rest.substr(4, 2));
     if (offset_hours > 23 || offset_minutes > 59) return std::nullopt;
@@ -104,8 +104,8 @@ std::optional<Instant> parse_instant(std::string_view text) {
 
 std::string format_date(LocalDate date) {
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()));
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
   return buffer;
 }
 

@@ -12,8 +12,8 @@ TrackingTick::TrackingTick(TrackingContext ctx) : ctx_(std::move(ctx)), previous
 void TrackingTick::run_round() {
   const MonotonicInstant now = ctx_.clock.monotonic_now();
   const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - previous_start_).count();
-  const std::uint64_t elapsed = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<decltype(whole_seconds)>(whole_seconds, 0)),
-                                                        kMaxChargedSeconds);
+  const std::uint64_t elapsed = std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(std::max<decltype(whole_seconds)>(whole_seconds, 0)), kMaxChargedSeconds);
   previous_start_ = now;
 
   const ProbeReport probe = ctx_.platform.probe_active_domain();

@@ -42,14 +42,18 @@ const Table& command_table() {
   using B = BlockerContext&;
   static const Table table{
       {"add_block_group", {Runs::Task, [](A a, C, B b) { return add_block_group(b, group_settings(a)); }}},
-      {"add_blocked_site", {Runs::Task, [](A a, C, B b) {
-         auto domain = a.text("domain");
-         return add_blocked_site(b, domain, a.text_or_null("blockMode"));
-       }}},
-      {"add_site_to_group", {Runs::Task, [](A a, C, B b) {
-         auto domain = a.text("domain");
-         return add_site_to_group(b, domain, a.text("groupId"));
-       }}},
+      {"add_blocked_site",
+       {Runs::Task,
+        [](A a, C, B b) {
+          auto domain = a.text("domain");
+          return add_blocked_site(b, domain, a.text_or_null("blockMode"));
+        }}},
+      {"add_site_to_group",
+       {Runs::Task,
+        [](A a, C, B b) {
+          auto domain = a.text("domain");
+          return add_site_to_group(b, domain, a.text("groupId"));
+        }}},
       {"clear_blocked_attempts", {Runs::Task, [](A, C, B b) { return clear_blocked_attempts(b); }}},
       // Not called by the page, like list_group_time_usage; both are part of the
       // command set all the same and stay answered.
@@ -66,37 +70,50 @@ const Table& command_table() {
       {"list_block_groups", {Runs::Direct, [](A, C, B b) { return list_block_groups(b); }}},
       {"list_blocked_sites", {Runs::Task, [](A, C, B b) { return list_blocked_sites(b); }}},
       {"list_group_time_usage", {Runs::Direct, [](A, C, B b) { return list_group_time_usage(b); }}},
-      {"notify_phase_end", {Runs::Direct, [](A a, C c, B) {
-         auto title = a.text("title");
-         return nothing_or(c.host.notify_phase_end(title, a.text("body")));
-       }}},
+      {"notify_phase_end",
+       {Runs::Direct,
+        [](A a, C c, B) {
+          auto title = a.text("title");
+          return nothing_or(c.host.notify_phase_end(title, a.text("body")));
+        }}},
       {"remove_block_group", {Runs::Task, [](A a, C, B b) { return remove_block_group(b, a.text("id")); }}},
       {"remove_blocked_site", {Runs::Task, [](A a, C, B b) { return remove_blocked_site(b, a.text("id")); }}},
-      {"set_autostart", {Runs::Task, [](A a, C c, B) -> Result<Json> {
-         if (auto failure = c.login_start.set_enabled(a.boolean("enabled"))) return *failure;
-         return Json(c.login_start.enabled());
-       }}},
+      {"set_autostart",
+       {Runs::Task,
+        [](A a, C c, B) -> Result<Json> {
+          if (auto failure = c.login_start.set_enabled(a.boolean("enabled"))) return *failure;
+          return Json(c.login_start.enabled());
+        }}},
       {"set_blocker_enabled", {Runs::Task, [](A a, C, B b) { return set_blocker_enabled(b, a.boolean("enabled")); }}},
-      {"set_site_block_mode", {Runs::Task, [](A a, C, B b) {
-         auto id = a.text("id");
-         return set_site_block_mode(b, id, a.text("mode"));
-       }}},
-      {"set_site_schedule", {Runs::Task, [](A a, C, B b) {
-         auto id = a.text("id");
-         return set_site_schedule(b, id, a.schedule("schedule"));
-       }}},
-      {"set_tray_title", {Runs::Direct, [](A a, C c, B) { return nothing_or(c.host.set_tray_title(a.text("title"))); }}},
+      {"set_site_block_mode",
+       {Runs::Task,
+        [](A a, C, B b) {
+          auto id = a.text("id");
+          return set_site_block_mode(b, id, a.text("mode"));
+        }}},
+      {"set_site_schedule",
+       {Runs::Task,
+        [](A a, C, B b) {
+          auto id = a.text("id");
+          return set_site_schedule(b, id, a.schedule("schedule"));
+        }}},
+      {"set_tray_title",
+       {Runs::Direct, [](A a, C c, B) { return nothing_or(c.host.set_tray_title(a.text("title"))); }}},
       {"start_session_blocking", {Runs::Task, [](A, C, B b) { return start_session_blocking(b); }}},
       {"stop_session_blocking", {Runs::Task, [](A, C, B b) { return stop_session_blocking(b); }}},
       {"uninstall_blocker_helper", {Runs::Task, [](A, C, B b) { return uninstall_blocker_helper(b); }}},
-      {"update_block_group", {Runs::Task, [](A a, C, B b) {
-         auto id = a.text("id");
-         return update_block_group(b, id, group_settings(a));
-       }}},
-      {"use_group_allowance", {Runs::Task, [](A a, C, B b) {
-         auto group_id = a.text("groupId");
-         return use_group_allowance(b, group_id, a.minutes("minutes"));
-       }}},
+      {"update_block_group",
+       {Runs::Task,
+        [](A a, C, B b) {
+          auto id = a.text("id");
+          return update_block_group(b, id, group_settings(a));
+        }}},
+      {"use_group_allowance",
+       {Runs::Task,
+        [](A a, C, B b) {
+          auto group_id = a.text("groupId");
+          return use_group_allowance(b, group_id, a.minutes("minutes"));
+        }}},
   };
   return table;
 }
@@ -104,7 +121,10 @@ const Table& command_table() {
 /// Decodes, runs and answers one call on the current thread.
 void run_command(const Command& command, std::string_view name, const Json& args, CommandContext ctx,
                  const AnswerFn& answer) {
-  BlockerContext blocker{ctx.store, ctx.helper, ctx.platform, ctx.clock,
+  BlockerContext blocker{ctx.store,
+                         ctx.helper,
+                         ctx.platform,
+                         ctx.clock,
                          [&runtime = ctx.runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },
                          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
   Answer out{false, nullptr};

@@ -10,12 +10,12 @@
 namespace sorvane {
 
 class TaskRuntime;
-class GuardedStore;   // blocker/: the one BlockerStore behind its lock
-class HelperClient;   // blocker/: the helper client and platform operations
-class InstallState;   // blocker/: the helper install lock and last attempt
-class Platform;       // blocker/: activity probe, tabs, helper installer
-class Clock;          // blocker/: local time, UTC time, monotonic time
-class LoginStart;     // bridge/login_start.hpp: the user's autostart entry
+class GuardedStore;  // blocker/: the one BlockerStore behind its lock
+class HelperClient;  // blocker/: the helper client and platform operations
+class InstallState;  // blocker/: the helper install lock and last attempt
+class Platform;      // blocker/: activity probe, tabs, helper installer
+class Clock;         // blocker/: local time, UTC time, monotonic time
+class LoginStart;    // bridge/login_start.hpp: the user's autostart entry
 
 struct CommandContext {
   GuardedStore& store;

@@ -24,7 +24,9 @@ bool KeyValueStores::is_plain_file_name(std::string_view name) {
 bool KeyValueStores::is_store_name(std::string_view name) {
   constexpr std::string_view suffix = ".json";
   if (name.size() <= suffix.size() || name.size() > kMaxNameLength || !name.ends_with(suffix)) return false;
-  const auto is_alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  const auto is_alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
   if (!is_alnum(name.front())) return false;
   return std::all_of(name.begin(), name.end(), [&](char c) { return is_alnum(c) || c == '-' || c == '_' || c == '.'; });
 }
@@ -33,7 +35,8 @@ namespace {
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::size_t depth_of(const Json& value) {
@@ -53,9 +56,8 @@ std::size_t depth_of(const Json& value) {
 }  // namespace
 
 KeyValueStores::Store KeyValueStores::read_from_disk(const std::string& name) const {
-  DataFile<Json> file = read_data_file<Json>(dir_ / name, clock_, [](const Json& json) {
-    return json.is_object() ? std::optional(json) : std::nullopt;
-  });
+  DataFile<Json> file = read_data_file<Json>(
+      dir_ / name, clock_, [](const Json& json) { return json.is_object() ? std::optional(json) : std::nullopt; });
   return Store{std::move(file.content).value_or(Json::object()), file.writable};
 }
 
@@ -68,7 +70,8 @@ KeyValueStores::Store& KeyValueStores::open(const std::string& name) {
 Answer KeyValueStores::save(const std::string& name) {
   Store& store = open(name);
   if (!store.may_save) return fail("store `" + name + "` could not be read and was kept as it is; not overwriting it");
-  auto failure = write_file_atomically(dir_ / name, store.entries.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+  auto failure =
+      write_file_atomically(dir_ / name, store.entries.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
   store.save_failed = failure.has_value();
   if (failure) return fail("cannot save store `" + name + "`: " + *failure);
   return ok();
@@ -80,8 +83,9 @@ KeyValueStores::~KeyValueStores() {
 }
 
 std::optional<Answer> KeyValueStores::run(std::string_view op, const Json& args) {
-  static const std::vector<std::string_view> known = {"load", "get_store", "set",  "get",   "has",    "delete", "clear",
-                                                      "reset", "keys",     "values", "entries", "length", "reload", "save"};
+  static const std::vector<std::string_view> known = {"load",    "get_store", "set",    "get",  "has",
+                                                      "delete",  "clear",     "reset",  "keys", "values",
+                                                      "entries", "length",    "reload", "save"};
   if (std::find(known.begin(), known.end(), op) == known.end()) return std::nullopt;
 
   try {
@@ -119,9 +123,12 @@ Answer KeyValueStores::run_known(std::string_view op, const Arguments& args) {
   if (op == "keys" || op == "values" || op == "entries") {
     Json list = Json::array();
     for (auto& [key, value] : entries.items()) {
-      if (op == "keys") list.push_back(key);
-      else if (op == "values") list.push_back(value);
-      else list.push_back(Json::array({key, value}));
+      if (op == "keys")
+        list.push_back(key);
+      else if (op == "values")
+        list.push_back(value);
+      else
+        list.push_back(Json::array({key, value}));
     }
     return ok(std::move(list));
   }
@@ -131,7 +138,8 @@ Answer KeyValueStores::run_known(std::string_view op, const Arguments& args) {
   if (op == "has") return ok(entries.contains(key));
   if (op == "delete") return ok(entries.erase(key) > 0);
   // set
-  if (key.size() > kMaxKeyLength) args.fail("key", "a store key is at most " + std::to_string(kMaxKeyLength) + " bytes long");
+  if (key.size() > kMaxKeyLength)
+    args.fail("key", "a store key is at most " + std::to_string(kMaxKeyLength) + " bytes long");
   const Json& value = args.value("value");
   if (depth_of(value) > kMaxValueDepth) {
     args.fail("value", "a store value nests at most " + std::to_string(kMaxValueDepth) + " arrays or objects deep");

@@ -41,10 +41,10 @@ class KeyValueStores {
   /// beginning with a letter or digit, that no program file can have.
   static bool is_store_name(std::string_view name);
 
-  static constexpr std::size_t kMaxNameLength = 128;       // bytes, ".json" included
-  static constexpr std::size_t kMaxKeyLength = 1024;       // bytes
-  static constexpr std::size_t kMaxValueDepth = 64;        // nested arrays and objects
-  static constexpr std::size_t kMaxStoreSize = 4u << 20;   // bytes of compact JSON per store
+  static constexpr std::size_t kMaxNameLength = 128;      // bytes, ".json" included
+  static constexpr std::size_t kMaxKeyLength = 1024;      // bytes
+  static constexpr std::size_t kMaxValueDepth = 64;       // nested arrays and objects
+  static constexpr std::size_t kMaxStoreSize = 4u << 20;  // bytes of compact JSON per store
 
  private:
   struct Store {

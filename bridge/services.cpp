@@ -26,8 +26,8 @@ class RunningServices final : public ProgramServices {
     browser_.start();
     runtime_.run_attempts(HelperStartupWait::kPings, HelperStartupWait::kGap,
                           [this] { return HelperStartupWait::attempt(helper_); });
-    auto tick = std::make_shared<TrackingTick>(TrackingContext{
-        store_, helper_, platform_, clock_, [&host] { host.emit(kStateChangedEvent, nullptr); }});
+    auto tick = std::make_shared<TrackingTick>(
+        TrackingContext{store_, helper_, platform_, clock_, [&host] { host.emit(kStateChangedEvent, nullptr); }});
     runtime_.run_every(TrackingTick::kInterval, [tick] { tick->run_round(); });
   }
 

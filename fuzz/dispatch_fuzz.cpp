@@ -41,14 +41,30 @@ using sorvane::fuzz::check;
 
 // The page's command table: exactly these names are handled.
 const std::set<std::string, std::less<>> kCommands = {
-    "add_block_group",        "add_blocked_site",       "add_site_to_group",
-    "clear_blocked_attempts", "close_browser_tabs_for_group", "diagnose_tracking",
-    "ensure_blocker_helper",  "focus_and_maximize_window", "get_allowance_status",
-    "get_blocked_attempts",   "get_blocker_status",     "list_block_groups",
-    "list_blocked_sites",     "list_group_time_usage",  "remove_block_group",
-    "remove_blocked_site",    "set_blocker_enabled",    "set_site_block_mode",
-    "set_site_schedule",      "set_tray_title",         "start_session_blocking",
-    "stop_session_blocking",  "uninstall_blocker_helper", "update_block_group",
+    "add_block_group",
+    "add_blocked_site",
+    "add_site_to_group",
+    "clear_blocked_attempts",
+    "close_browser_tabs_for_group",
+    "diagnose_tracking",
+    "ensure_blocker_helper",
+    "focus_and_maximize_window",
+    "get_allowance_status",
+    "get_blocked_attempts",
+    "get_blocker_status",
+    "list_block_groups",
+    "list_blocked_sites",
+    "list_group_time_usage",
+    "remove_block_group",
+    "remove_blocked_site",
+    "set_blocker_enabled",
+    "set_site_block_mode",
+    "set_site_schedule",
+    "set_tray_title",
+    "start_session_blocking",
+    "stop_session_blocking",
+    "uninstall_blocker_helper",
+    "update_block_group",
     "use_group_allowance",
 };
 
@@ -123,13 +139,11 @@ void check_failure(const Json& error, std::string_view name) {
   check(unreachable ? !error.contains("message") : error.contains("message") && error["message"].is_string(),
         "an AppError has a message unless the helper is unreachable");
   if (!unreachable) {
-    check(!error["message"].get<std::string>().starts_with("command failed:"),
-          "no exception escapes a command");
+    check(!error["message"].get<std::string>().starts_with("command failed:"), "no exception escapes a command");
   }
 }
 
-void call(sorvane::Dispatcher& dispatcher, sorvane::GuardedStore& store, const std::string& name,
-          const Json& args) {
+void call(sorvane::Dispatcher& dispatcher, sorvane::GuardedStore& store, const std::string& name, const Json& args) {
   auto answers = std::make_shared<std::atomic<int>>(0);
   auto promise = std::make_shared<std::promise<Answer>>();
   std::future<Answer> answered = promise->get_future();

@@ -37,10 +37,9 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
-                     return static_cast<WebKitWebView*>(data);
-                   }),
-                   view);
+  g_signal_connect(
+      session, "create-web-view",
+      G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) { return static_cast<WebKitWebView*>(data); }), view);
 }
 
 void allow_automation(WebShell& web) {

@@ -89,7 +89,8 @@ void ask_running_copy_forward() {
   if (g_application_register(app, nullptr, nullptr) && g_application_get_is_remote(app)) {
     g_application_activate(app);
     // The request is sent asynchronously; it must leave before this process ends.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
   g_object_unref(app);
 }

@@ -82,7 +82,8 @@ std::optional<std::string> tray_icon(GdkPixbuf* icon) {
 std::optional<std::string> create_tray(GdkPixbuf* icon, std::function<void()> quit) {
   GtkWidget* menu = gtk_menu_new();
   if (!menu) return "cannot create the tray menu";
-  if (!menu_item(menu, "show", "Show Sorvane") || !menu_item(menu, "quit", "Quit")) return "cannot create a tray menu item";
+  if (!menu_item(menu, "show", "Show Sorvane") || !menu_item(menu, "quit", "Quit"))
+    return "cannot create a tray menu item";
 
   const std::string id(kTrayId);
   AppIndicator* indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

@@ -15,7 +15,8 @@ constexpr std::string_view kTokenPlaceholder = "@SORVANE_TOKEN@";
 
 void respond(WebKitURISchemeRequest* request, guint status, std::string_view type, GBytes* body) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -34,7 +35,8 @@ std::string bridge_script(const std::string& token) {
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   std::string source(data, size);
   g_bytes_unref(bytes);
-  if (auto at = source.find(kTokenPlaceholder); at != std::string::npos) source.replace(at, kTokenPlaceholder.size(), token);
+  if (auto at = source.find(kTokenPlaceholder); at != std::string::npos)
+    source.replace(at, kTokenPlaceholder.size(), token);
   return source;
 }
 
@@ -96,7 +98,8 @@ WebKitWebContext* create_context(const std::filesystem::path& data_dir) {
   const WebDataDirs dirs = web_data_dirs(data_dir);
   WebDataDirs old_dirs;
   if (const char* program = g_get_prgname(); program && *program) {
-    old_dirs = {std::filesystem::path(g_get_user_data_dir()) / program, std::filesystem::path(g_get_user_cache_dir()) / program};
+    old_dirs = {std::filesystem::path(g_get_user_data_dir()) / program,
+                std::filesystem::path(g_get_user_cache_dir()) / program};
   }
   adopt_old_web_data(old_dirs, dirs);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -108,9 +111,7 @@ WebKitWebContext* create_context(const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-WebKitWebContext* WebShell::context() {
-  return own_context() ? own_context() : webkit_web_context_get_default();
-}
+WebKitWebContext* WebShell::context() { return own_context() ? own_context() : webkit_web_context_get_default(); }
 
 WebShell::WebShell(KeyValueStores& stores, const std::filesystem::path& data_dir, bool for_automation)
     : stores_(stores), token_(random_token()) {
@@ -159,7 +160,9 @@ void WebShell::serve_page_file(WebKitURISchemeRequest* request, gpointer) {
   std::optional<std::string> file;
   if (uri && is_page_uri(uri)) file = page_file_for(webkit_uri_scheme_request_get_path(request));
   GBytes* body = nullptr;
-  if (file) body = g_resources_lookup_data((std::string(kPageResourceRoot) + *file).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (file)
+    body = g_resources_lookup_data((std::string(kPageResourceRoot) + *file).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE,
+                                   nullptr);
   if (!body) {
     static const char kNotFound[] = "not found";
     GBytes* text = g_bytes_new_static(kNotFound, sizeof kNotFound - 1);
@@ -171,7 +174,8 @@ void WebShell::serve_page_file(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(body);
 }
 
-gboolean WebShell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean WebShell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -192,9 +196,8 @@ void WebShell::install_channel(WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannelName, nullptr);
   std::string detailed = std::string("script-message-with-reply-received::") + kChannelName;
   g_signal_connect(manager, detailed.c_str(), G_CALLBACK(receive_message), this);
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -221,8 +224,8 @@ gboolean WebShell::receive_message(WebKitUserContentManager*, JSCValue* value, W
     refuse(reply, *reason);
     return TRUE;
   }
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto* pending =
+      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   DispatchFn dispatch = self->dispatch_ ? self->dispatch_ : DispatchFn([](auto&&...) { return false; });
   route_page_call(std::get<PageCall>(decoded), self->stores_, dispatch, answer_on_main_thread(pending));
   return TRUE;

@@ -37,7 +37,8 @@ class WebShell {
  private:
   static void register_page_scheme(WebKitWebContext* context);
   static void serve_page_file(WebKitURISchemeRequest* request, gpointer);
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer);
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean receive_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -10,8 +10,8 @@
 // 25:00 inside a ring, redrawing the digits and the ring's arc once a second:
 // the floor of a running timer on this stack.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <string.h>
+#include <webkit2/webkit2.h>
 
 #define SCHEME "floor"
 #define PAGE_URI SCHEME "://app/index.html"
@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
 #else
   const gboolean for_automation = FALSE;
 #endif
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                     "user-content-manager", manager,
-                                                     "is-controlled-by-automation", for_automation, NULL));
+  WebKitWebView* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
+                                   "is-controlled-by-automation", for_automation, NULL));
 #ifdef FLOOR_AUTOMATION
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), view);

@@ -5,8 +5,7 @@
 namespace sorvane {
 
 TEST(AppError, JsonFormKeepsErrorThenMessageAndDropsMessageForHelperUnreachable) {
-  EXPECT_EQ(AppError::tray("tray not found").to_json().dump(),
-            R"({"error":"TrayError","message":"tray not found"})");
+  EXPECT_EQ(AppError::tray("tray not found").to_json().dump(), R"({"error":"TrayError","message":"tray not found"})");
   EXPECT_EQ(AppError::helper_unreachable().to_json().dump(), R"({"error":"HelperUnreachable"})");
 }
 

@@ -57,9 +57,9 @@ TEST(AtomicFile, SetAsideKeepsEveryCopyAndNeverReplacesOne) {
 TEST(AtomicFile, StaleTempFilesAreRemovedAndNothingElse) {
   TempDir dir;
   const std::vector<std::string> stale = {".blocker.json.tmp-a1B2c3", ".settings.json.tmp-XyZ789"};
-  const std::vector<std::string> kept = {"blocker.json", "settings.json", ".instance.lock",
-                                         "blocker.json.corrupt-2025-03-03T11-00-00Z", ".notes.tmp-short",
-                                         "x.json.tmp-abcdef"};
+  const std::vector<std::string> kept = {"blocker.json",     "settings.json",
+                                         ".instance.lock",   "blocker.json.corrupt-2025-03-03T11-00-00Z",
+                                         ".notes.tmp-short", "x.json.tmp-abcdef"};
   for (const auto& name : stale) std::ofstream(dir.path() / name) << "half";
   for (const auto& name : kept) std::ofstream(dir.path() / name) << "keep";
   std::filesystem::create_directory(dir.path() / ".dir.json.tmp-abcdef");  // not a file of ours

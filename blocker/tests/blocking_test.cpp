@@ -14,8 +14,8 @@ using testing::FakeClock;
 
 TEST(NormalizeDomain, AcceptsAndCleansUp) {
   const std::string label100(100, 'a');
-  const std::string name253 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                              std::string(61, 'd');
+  const std::string name253 =
+      std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
   ASSERT_EQ(name253.size(), 253u);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"  Example.COM.  ", "example.com"},
@@ -34,13 +34,30 @@ TEST(NormalizeDomain, AcceptsAndCleansUp) {
 }
 
 TEST(NormalizeDomain, Rejects) {
-  const std::string name254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                              std::string(62, 'd');
+  const std::string name254 =
+      std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(62, 'd');
   ASSERT_EQ(name254.size(), 254u);
   const std::vector<std::string> cases = {
-      "", "   ", "...", "www.example.com", "WWW.example.com", ".example.com", "-example.com", "example-.com",
-      "a..example.com", "exa_mple.com", "https://example.com", "example.com/path", "example.com:8080",
-      "user@example.com", "*.example.com", "127.0.0.1", "12345", name254, "exa mple.com", "\xff\xfe.example",
+      "",
+      "   ",
+      "...",
+      "www.example.com",
+      "WWW.example.com",
+      ".example.com",
+      "-example.com",
+      "example-.com",
+      "a..example.com",
+      "exa_mple.com",
+      "https://example.com",
+      "example.com/path",
+      "example.com:8080",
+      "user@example.com",
+      "*.example.com",
+      "127.0.0.1",
+      "12345",
+      name254,
+      "exa mple.com",
+      "\xff\xfe.example",
   };
   for (const auto& input : cases) EXPECT_EQ(normalize_domain(input), std::nullopt) << input;
 }
@@ -61,10 +78,11 @@ TEST(ScheduleOpen, OrdinaryOvernightAndWholeDayWindows) {
   const Schedule monday_night = window(kMondayOnly, {22, 0}, {6, 0});
   const Schedule whole = window(kMondayOnly, {0, 0}, {0, 0});
   const std::vector<Case> cases = {
-      {day, 0, 8, 59, false},  {day, 0, 9, 0, true},     {day, 0, 16, 59, true},   {day, 0, 17, 0, false},
-      {day, 1, 10, 0, false},  {night, 3, 21, 59, false}, {night, 3, 22, 0, true},  {night, 3, 5, 59, true},
-      {night, 3, 6, 0, false}, {monday_night, 0, 23, 59, true}, {monday_night, 0, 0, 0, true},
-      {monday_night, 1, 5, 0, false}, {whole, 0, 0, 0, true}, {whole, 0, 23, 59, true}, {whole, 6, 12, 0, false},
+      {day, 0, 8, 59, false},          {day, 0, 9, 0, true},          {day, 0, 16, 59, true},
+      {day, 0, 17, 0, false},          {day, 1, 10, 0, false},        {night, 3, 21, 59, false},
+      {night, 3, 22, 0, true},         {night, 3, 5, 59, true},       {night, 3, 6, 0, false},
+      {monday_night, 0, 23, 59, true}, {monday_night, 0, 0, 0, true}, {monday_night, 1, 5, 0, false},
+      {whole, 0, 0, 0, true},          {whole, 0, 23, 59, true},      {whole, 6, 12, 0, false},
   };
   for (const auto& c : cases) {
     LocalNow now{c.weekday, c.hour, c.minute, date(2025, 3, 3)};
@@ -180,7 +198,8 @@ TEST_F(BlockedNow, SitesOfMissingGroupsAreNeverListedAndUngroupedSitesFollowThei
   store.sites.push_back({"s2", "perm.example", clock.utc_now(), PermanentMode{}, std::nullopt});
   store.sites.push_back(
       {"s3", "sched.example", clock.utc_now(), ScheduledMode{window(kMondayOnly, {11, 0}, {13, 0})}, std::nullopt});
-  EXPECT_EQ(active_domains(store, clock), (std::vector<std::string>{"always.example", "perm.example", "sched.example"}));
+  EXPECT_EQ(active_domains(store, clock),
+            (std::vector<std::string>{"always.example", "perm.example", "sched.example"}));
   store.session_active = true;
   EXPECT_EQ(active_domains(store, clock),
             (std::vector<std::string>{"always.example", "session.example", "perm.example", "sched.example"}));
@@ -210,7 +229,7 @@ TEST_F(BlockedNow, RecordUsageMatchesDomainsAndChargesEachGroupOnce) {
   };
   const std::vector<Case> cases = {
       {{"notexample.test"}, 5, 0, 0, false},
-      {{"mail.example.test"}, 5, 5, 5, true},                    // matches sites of both groups
+      {{"mail.example.test"}, 5, 5, 5, true},                            // matches sites of both groups
       {{"example.test", "other.test", "x.other.test"}, 5, 10, 5, true},  // one charge for group a
       {{"free.test"}, 5, 10, 5, false},
       {{}, 5, 10, 5, false},

@@ -24,7 +24,10 @@ class Commands : public ::testing::Test {
   FakePlatform platform;
   std::vector<std::function<void()>> spawned;
   std::vector<std::chrono::milliseconds> sleeps;
-  BlockerContext ctx{store, helper, platform, clock,
+  BlockerContext ctx{store,
+                     helper,
+                     platform,
+                     clock,
                      [this](std::function<void()> task) { spawned.push_back(std::move(task)); },
                      [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); }};
 
@@ -94,7 +97,8 @@ TEST_F(Commands, SiteChecksInOrder) {
        AppError::blocker("taken.example is already in the list")},
       {[&] { return add_site_to_group(ctx, "TAKEN.example", g); }, AppError::blocker("Site already exists")},
       {[&] { return add_site_to_group(ctx, "new.example", "no-such-group"); }, AppError::blocker("Group not found")},
-      {[&] { return add_site_to_group(ctx, " exa_mple.com", "no-such-group"); }, AppError::invalid_domain(" exa_mple.com")},
+      {[&] { return add_site_to_group(ctx, " exa_mple.com", "no-such-group"); },
+       AppError::invalid_domain(" exa_mple.com")},
       {[&] { return add_blocked_site(ctx, "www.example.com", std::nullopt); },
        AppError::invalid_domain("www.example.com")},
       {[&] { return remove_blocked_site(ctx, "nope"); }, AppError::blocker("site not found")},
@@ -160,9 +164,11 @@ TEST_F(Commands, SyncAndRecordWritesTheOutcome) {
 
 TEST_F(Commands, SiteModeAndScheduleChanges) {
   const std::string id = site("a.example", kAlwaysBlockedId);
-  const std::vector<std::pair<std::string, BlockMode>> cases = {
-      {"session", SessionMode{}}, {"permanent", PermanentMode{}}, {"scheduled", PermanentMode{}},
-      {"", PermanentMode{}},      {"Session", PermanentMode{}}};
+  const std::vector<std::pair<std::string, BlockMode>> cases = {{"session", SessionMode{}},
+                                                                {"permanent", PermanentMode{}},
+                                                                {"scheduled", PermanentMode{}},
+                                                                {"", PermanentMode{}},
+                                                                {"Session", PermanentMode{}}};
   for (const auto& [mode, expected] : cases) {
     ok(set_site_block_mode(ctx, id, mode));
     EXPECT_EQ(read([](BlockerStore& s) { return s.sites[0].block_mode; }), expected) << mode;
@@ -345,8 +351,14 @@ TEST_F(Commands, ABrokenLockRefusesEveryCommandThatTakesIt) {
       {"set_site_block_mode", [&] { return set_site_block_mode(ctx, s, "session"); }},
       {"set_site_schedule", [&] { return set_site_schedule(ctx, s, Schedule{}); }},
       {"list_blocked_sites", [&] { return list_blocked_sites(ctx); }},
-      {"add_block_group", [&] { return add_block_group(ctx, {"x", std::nullopt, false, std::nullopt}); }},
-      {"update_block_group", [&] { return update_block_group(ctx, g, {"x", std::nullopt, false, std::nullopt}); }},
+      {"add_block_group",
+       [&] {
+         return add_block_group(ctx, {"x", std::nullopt, false, std::nullopt});
+       }},
+      {"update_block_group",
+       [&] {
+         return update_block_group(ctx, g, {"x", std::nullopt, false, std::nullopt});
+       }},
       {"remove_block_group", [&] { return remove_block_group(ctx, g); }},
       {"list_block_groups", [&] { return list_block_groups(ctx); }},
       {"use_group_allowance", [&] { return use_group_allowance(ctx, g, 5); }},
@@ -447,8 +459,9 @@ TEST_F(Commands, DiagnoseTrackingCountsLimitedGroupsAndMatchesAsUsageDoes) {
   platform.report = {{"m.video.example"}, "m.video.example", std::nullopt};
   EXPECT_EQ(ok(diagnose_tracking(ctx))["matched_group_name"], "Video");
   platform.report = {{}, "notvideo.example", "window title unreadable"};
-  EXPECT_EQ(ok(diagnose_tracking(ctx)).dump(),
-            R"({"domain":"notvideo.example","error":"window title unreadable","matched_group_name":null,"allowance_group_count":2})");
+  EXPECT_EQ(
+      ok(diagnose_tracking(ctx)).dump(),
+      R"({"domain":"notvideo.example","error":"window title unreadable","matched_group_name":null,"allowance_group_count":2})");
 }
 
 TEST_F(Commands, CloseBrowserTabsForGroup) {

@@ -2,14 +2,13 @@
 // the next tracking round, or when the store goes away at the end of the
 // program. Runs in a private mount namespace, so it needs root; it skips otherwise.
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "blocker/commands.hpp"
 #include "blocker/tests/test_support.hpp"

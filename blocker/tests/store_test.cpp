@@ -96,7 +96,8 @@ TEST_F(StoreLoad, LabelRule) {
 }
 
 TEST_F(StoreLoad, FileWithoutGroupsGetsTheBuiltInGroupAndIsSaved) {
-  dir.write(R"({"sites": [{"id": "s", "domain": "a.example", "added_at": "2024-05-05T10:00:00Z", "group_id": "always-blocked"}]})");
+  dir.write(
+      R"({"sites": [{"id": "s", "domain": "a.example", "added_at": "2024-05-05T10:00:00Z", "group_id": "always-blocked"}]})");
   const BlockerStore store = load();
   ASSERT_EQ(store.groups.size(), 1u);
   EXPECT_EQ(store.groups[0], always_blocked_group());
@@ -106,7 +107,8 @@ TEST_F(StoreLoad, FileWithoutGroupsGetsTheBuiltInGroupAndIsSaved) {
 }
 
 TEST_F(StoreLoad, AnExistingBuiltInGroupIsKeptAsItIs) {
-  const std::string text = R"({"groups": [{"id": "always-blocked", "name": "Mine", "schedule": {"days": [true,false,false,false,false,false,false], "start_time": [1,0], "end_time": [2,0]}, "session_blocking": true}], "sites": []})";
+  const std::string text =
+      R"({"groups": [{"id": "always-blocked", "name": "Mine", "schedule": {"days": [true,false,false,false,false,false,false], "start_time": [1,0], "end_time": [2,0]}, "session_blocking": true}], "sites": []})";
   dir.write(text);
   const BlockerStore store = load();
   ASSERT_EQ(store.groups.size(), 1u);
@@ -117,14 +119,14 @@ TEST_F(StoreLoad, AnExistingBuiltInGroupIsKeptAsItIs) {
 
 TEST_F(StoreLoad, UnusableFilesAreSetAsideAndTheDefaultsSaved) {
   const std::vector<std::string> cases = {
-      R"({"schema_version": 1, "enabled": true, "groups": [)",       // torn write
+      R"({"schema_version": 1, "enabled": true, "groups": [)",  // torn write
       "not json at all",
-      R"({"enabled": true, "groups": []})",                           // no "sites"
-      R"({"sites": [{"id": "s", "domain": "a.example"}]})",           // site without added_at
-      R"({"sites": [], "enabled": "yes"})",                           // wrong type
+      R"({"enabled": true, "groups": []})",                  // no "sites"
+      R"({"sites": [{"id": "s", "domain": "a.example"}]})",  // site without added_at
+      R"({"sites": [], "enabled": "yes"})",                  // wrong type
       R"({"sites": [], "groups": [{"id": "g", "name": "G", "session_blocking": false, "daily_limit_minutes": -5}]})",
-      "{\"sites\": [], \"x\": \"\xff\"}",                              // not UTF-8
-      std::string(R"({"sites": []})") + '\0' + " lost tail",              // a NUL, then more
+      "{\"sites\": [], \"x\": \"\xff\"}",                     // not UTF-8
+      std::string(R"({"sites": []})") + '\0' + " lost tail",  // a NUL, then more
   };
   for (const auto& text : cases) {
     std::filesystem::remove_all(dir.path());
@@ -184,7 +186,7 @@ TEST_F(StoreLoad, StaleUsageAndBypassesAreDroppedWithoutSaving) {
   };
   const std::vector<Case> cases = {
       {"2025-03-03", "2025-03-03T11:00:00.000000001Z", 100, true},
-      {"2025-03-02", "2025-03-03T11:00:00Z", 0, false},   // yesterday's usage; bypass ends now
+      {"2025-03-02", "2025-03-03T11:00:00Z", 0, false},  // yesterday's usage; bypass ends now
       {"2025-03-03", "2025-03-03T10:59:59Z", 100, false},
   };
   for (const auto& c : cases) {

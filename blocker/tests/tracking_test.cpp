@@ -22,7 +22,8 @@ class Tracking : public ::testing::Test {
   FakeHelper helper;
   FakePlatform platform;
   std::vector<std::size_t> events;  // per event, how many tab closings had happened before it
-  TrackingTick tick{TrackingContext{store, helper, platform, clock, [this] { events.push_back(platform.closed().size()); }}};
+  TrackingTick tick{
+      TrackingContext{store, helper, platform, clock, [this] { events.push_back(platform.closed().size()); }}};
 
   template <typename F>
   auto read(F f) {
@@ -67,8 +68,11 @@ TEST_F(Tracking, ChargesElapsedMonotonicTimeAtMostSixtySecondsAndSaves) {
   add_group("video", 10, {"video.example"});
   platform.report = {{"www.video.example"}, "www.video.example", std::nullopt};
   const std::vector<std::pair<std::chrono::milliseconds, std::uint64_t>> rounds = {
-      {std::chrono::milliseconds(0), 0}, {std::chrono::milliseconds(5'000), 5}, {std::chrono::milliseconds(4'999), 9},
-      {std::chrono::milliseconds(300'000), 69}, {std::chrono::milliseconds(61'000), 129}};
+      {std::chrono::milliseconds(0), 0},
+      {std::chrono::milliseconds(5'000), 5},
+      {std::chrono::milliseconds(4'999), 9},
+      {std::chrono::milliseconds(300'000), 69},
+      {std::chrono::milliseconds(61'000), 129}};
   for (const auto& [gap, total] : rounds) {
     clock.advance(gap);
     tick.run_round();
@@ -90,7 +94,7 @@ TEST_F(Tracking, RunningOutClosesTheGroupsTabsAfterTheEvent) {
   EXPECT_EQ(helper.requests("set_rules").back()["domains"], Json::array({"a.example", "b.example"}));
   clock.advance(std::chrono::seconds(10));
   tick.run_round();
-  EXPECT_EQ(platform.closed().size(), 1u);  // runs out once a day
+  EXPECT_EQ(platform.closed().size(), 1u);                 // runs out once a day
   EXPECT_EQ(events, (std::vector<std::size_t>{0, 0, 1}));  // tabs closed after the round's event
 }
 

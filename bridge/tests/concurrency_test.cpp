@@ -31,12 +31,15 @@ TEST(Concurrency, CommandsFromManyThreadsWhileTheTickRunsLoseNothing) {
   Dispatcher dispatcher{CommandContext{store, helper, install, host, runtime, platform, clock, login_start}};
 
   // A limited group being browsed, so that the tick saves usage too.
-  const std::string video = store.with_lock([&](BlockerStore& s) {
-    s.groups.push_back({"video", "Video", std::nullopt, false, 100});
-    s.sites.push_back({"v", "video.example", clock.utc_now(), PermanentMode{}, std::string("video")});
-    save_store(s);
-    return std::string("video");
-  }).value();
+  const std::string video =
+      store
+          .with_lock([&](BlockerStore& s) {
+            s.groups.push_back({"video", "Video", std::nullopt, false, 100});
+            s.sites.push_back({"v", "video.example", clock.utc_now(), PermanentMode{}, std::string("video")});
+            save_store(s);
+            return std::string("video");
+          })
+          .value();
   platform.report = {{"video.example"}, "video.example", std::nullopt};
 
   std::atomic<bool> stop{false};

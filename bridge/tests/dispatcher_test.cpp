@@ -45,7 +45,8 @@ class DispatcherTest : public ::testing::Test {
   }
 
   std::string add_limited_group() {
-    const Answer added = call("add_block_group", {{"name", "Social"}, {"sessionBlocking", false}, {"dailyLimitMinutes", 30}});
+    const Answer added =
+        call("add_block_group", {{"name", "Social"}, {"sessionBlocking", false}, {"dailyLimitMinutes", 30}});
     EXPECT_TRUE(added.ok) << added.value.dump();
     return added.value.at("id").get<std::string>();
   }
@@ -58,39 +59,53 @@ std::string decode_error(const std::string& key, const std::string& command, con
 TEST_F(DispatcherTest, DecodingFailuresNameTheFirstBadKeyAndItsReason) {
   const std::string group = add_limited_group();
   const std::string minutes_range = "an integer from 0 to 4294967295";
-  const Json every_day = {{"days", {true, true, true, true, true, true, true}}, {"start_time", {9, 0}}, {"end_time", {17, 0}}};
+  const Json every_day = {
+      {"days", {true, true, true, true, true, true, true}}, {"start_time", {9, 0}}, {"end_time", {17, 0}}};
   struct Case {
     std::string command;
     Json args;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"use_group_allowance", {{"groupId", group}, {"minutes", -1}},
+      {"use_group_allowance",
+       {{"groupId", group}, {"minutes", -1}},
        decode_error("minutes", "use_group_allowance", "invalid value: integer `-1`, expected " + minutes_range)},
-      {"use_group_allowance", {{"groupId", group}, {"minutes", 1.5}},
+      {"use_group_allowance",
+       {{"groupId", group}, {"minutes", 1.5}},
        decode_error("minutes", "use_group_allowance", "invalid type: floating point `1.5`, expected " + minutes_range)},
-      {"use_group_allowance", {{"groupId", group}, {"minutes", 4294967296LL}},
-       decode_error("minutes", "use_group_allowance", "invalid value: integer `4294967296`, expected " + minutes_range)},
-      {"use_group_allowance", {{"minutes", -1}},
+      {"use_group_allowance",
+       {{"groupId", group}, {"minutes", 4294967296LL}},
+       decode_error("minutes", "use_group_allowance",
+                    "invalid value: integer `4294967296`, expected " + minutes_range)},
+      {"use_group_allowance",
+       {{"minutes", -1}},
        decode_error("groupId", "use_group_allowance", "command use_group_allowance missing required key groupId")},
       {"get_allowance_status", Json::object(),
        decode_error("groupId", "get_allowance_status", "command get_allowance_status missing required key groupId")},
-      {"update_block_group", {{"id", group}, {"name", "x"}},
+      {"update_block_group",
+       {{"id", group}, {"name", "x"}},
        decode_error("sessionBlocking", "update_block_group",
                     "command update_block_group missing required key sessionBlocking")},
-      {"update_block_group", {{"id", group}, {"name", "x"}, {"sessionBlocking", "yes"}},
+      {"update_block_group",
+       {{"id", group}, {"name", "x"}, {"sessionBlocking", "yes"}},
        decode_error("sessionBlocking", "update_block_group", "invalid type: string \"yes\", expected a boolean")},
-      {"set_site_schedule", {{"id", "s"}, {"schedule", nullptr}},
+      {"set_site_schedule",
+       {{"id", "s"}, {"schedule", nullptr}},
        decode_error("schedule", "set_site_schedule", "invalid type: null, expected a schedule")},
-      {"set_site_schedule", {{"id", "s"}, {"schedule", {{"days", {true}}, {"start_time", {9, 0}}, {"end_time", {17, 0}}}}},
+      {"set_site_schedule",
+       {{"id", "s"}, {"schedule", {{"days", {true}}, {"start_time", {9, 0}}, {"end_time", {17, 0}}}}},
        decode_error("schedule", "set_site_schedule", "invalid schedule: `days` must be an array of 7 booleans")},
-      {"add_block_group", {{"name", "x"}, {"schedule", every_day}, {"sessionBlocking", 1}},
+      {"add_block_group",
+       {{"name", "x"}, {"schedule", every_day}, {"sessionBlocking", 1}},
        decode_error("sessionBlocking", "add_block_group", "invalid type: integer `1`, expected a boolean")},
-      {"add_blocked_site", {{"domain", "a.example"}, {"blockMode", {{"mode", "session"}}}},
+      {"add_blocked_site",
+       {{"domain", "a.example"}, {"blockMode", {{"mode", "session"}}}},
        decode_error("blockMode", "add_blocked_site", "invalid type: map, expected a string")},
       {"set_site_block_mode", Json::object(),
        decode_error("id", "set_site_block_mode", "command set_site_block_mode missing required key id")},
-      {"set_tray_title", {{"title", 3}}, decode_error("title", "set_tray_title", "invalid type: integer `3`, expected a string")},
+      {"set_tray_title",
+       {{"title", 3}},
+       decode_error("title", "set_tray_title", "invalid type: integer `3`, expected a string")},
   };
   for (const auto& c : cases) {
     const Answer answer = call(c.command, c.args);
@@ -162,28 +177,48 @@ TEST_F(DispatcherTest, AnswersCarryResultsOrAppErrors) {
 
   const Answer status = call("get_blocker_status");
   ASSERT_TRUE(status.ok);
-  EXPECT_EQ(status.value.dump(),
-            R"({"helper_ready":true,"enabled":true,"session_active":false,"site_count":0,"active_domain_count":0,)"
-            R"("last_sync_at":null,"last_sync_error":null,"tracking_ok":false,"tracking_error":null,"last_active_domain":null})");
+  EXPECT_EQ(
+      status.value.dump(),
+      R"({"helper_ready":true,"enabled":true,"session_active":false,"site_count":0,"active_domain_count":0,)"
+      R"("last_sync_at":null,"last_sync_error":null,"tracking_ok":false,"tracking_error":null,"last_active_domain":null})");
 }
 
 TEST_F(DispatcherTest, AFailureInsideACommandIsAnsweredNotDropped) {
   helper.connection_breaks = true;
   const Answer answer = call("get_blocked_attempts");
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, Json::parse(R"({"error":"InternalError","message":"command failed: helper connection reset"})"));
+  EXPECT_EQ(answer.value,
+            Json::parse(R"({"error":"InternalError","message":"command failed: helper connection reset"})"));
   helper.connection_breaks = false;
   EXPECT_TRUE(call("get_blocked_attempts").ok);
 }
 
 TEST_F(DispatcherTest, EveryCommandOfTheTableIsHandled) {
-  const std::vector<std::string> names = {
-      "add_block_group", "add_blocked_site", "add_site_to_group", "clear_blocked_attempts",
-      "close_browser_tabs_for_group", "diagnose_tracking", "ensure_blocker_helper", "focus_and_maximize_window",
-      "get_allowance_status", "get_blocked_attempts", "get_blocker_status", "list_block_groups", "list_blocked_sites",
-      "list_group_time_usage", "remove_block_group", "remove_blocked_site", "set_blocker_enabled", "set_site_block_mode",
-      "set_site_schedule", "set_tray_title", "start_session_blocking", "stop_session_blocking",
-      "uninstall_blocker_helper", "update_block_group", "use_group_allowance"};
+  const std::vector<std::string> names = {"add_block_group",
+                                          "add_blocked_site",
+                                          "add_site_to_group",
+                                          "clear_blocked_attempts",
+                                          "close_browser_tabs_for_group",
+                                          "diagnose_tracking",
+                                          "ensure_blocker_helper",
+                                          "focus_and_maximize_window",
+                                          "get_allowance_status",
+                                          "get_blocked_attempts",
+                                          "get_blocker_status",
+                                          "list_block_groups",
+                                          "list_blocked_sites",
+                                          "list_group_time_usage",
+                                          "remove_block_group",
+                                          "remove_blocked_site",
+                                          "set_blocker_enabled",
+                                          "set_site_block_mode",
+                                          "set_site_schedule",
+                                          "set_tray_title",
+                                          "start_session_blocking",
+                                          "stop_session_blocking",
+                                          "uninstall_blocker_helper",
+                                          "update_block_group",
+                                          "use_group_allowance"};
   for (const auto& name : names) {
     const Answer answer = call(name, Json::object());
     // Each either runs or fails decoding with its own name; none is a stand-in.

@@ -133,10 +133,11 @@ TEST_F(KeyValueStoreTest, RefusesNamesOfTheProgramsOwnFiles) {
   write("BLOCKER.JSON", "kept");
   KeyValueStores stores(dir, clock);
   const std::string too_long = std::string(124, 'a') + ".json";  // 129 bytes
-  for (const std::string& path : {std::string(".instance.lock"), std::string(".settings.json.tmp-AbC123"),
-                                  std::string("settings.json.corrupt-2025-03-03T11-00-00Z"), std::string("settings.json "),
-                                  std::string("settings.json\n"), std::string("webkit"), std::string(" settings.json"),
-                                  std::string("-x.json"), std::string(".json"), std::string("s\u00e9.json"), too_long}) {
+  for (const std::string& path :
+       {std::string(".instance.lock"), std::string(".settings.json.tmp-AbC123"),
+        std::string("settings.json.corrupt-2025-03-03T11-00-00Z"), std::string("settings.json "),
+        std::string("settings.json\n"), std::string("webkit"), std::string(" settings.json"), std::string("-x.json"),
+        std::string(".json"), std::string("s\u00e9.json"), too_long}) {
     for (const char* op : {"load", "set", "save"}) {
       std::string text = error(stores, op, {{"path", path}, {"key", "k"}, {"value", 1}});
       EXPECT_EQ(text, std::string("invalid args `path` for command `plugin:store|") + op +
@@ -162,8 +163,9 @@ TEST_F(KeyValueStoreTest, BoundsKeysValuesAndTheWholeStore) {
   KeyValueStores stores(dir, clock);
   Json deep = 1;
   for (int i = 0; i < 65; ++i) deep = Json::array({deep});
-  EXPECT_EQ(error(stores, "set", with(kSettings, {{"key", "k"}, {"value", deep}})),
-            "invalid args `value` for command `plugin:store|set`: a store value nests at most 64 arrays or objects deep");
+  EXPECT_EQ(
+      error(stores, "set", with(kSettings, {{"key", "k"}, {"value", deep}})),
+      "invalid args `value` for command `plugin:store|set`: a store value nests at most 64 arrays or objects deep");
   EXPECT_EQ(error(stores, "set", with(kSettings, {{"key", std::string(1025, 'k')}, {"value", 1}})),
             "invalid args `key` for command `plugin:store|set`: a store key is at most 1024 bytes long");
   ok(stores, "set", with(kSettings, {{"key", "big"}, {"value", std::string(3u << 20, 'x')}}));
@@ -202,7 +204,8 @@ TEST_F(KeyValueStoreTest, UnknownOperationsAreNotHandled) {
 }
 
 TEST_F(KeyValueStoreTest, AnUnparsableFileIsSetAsideNeverOverwritten) {
-  for (const std::string& broken : std::vector<std::string>{"{not json", "[1, 2]", "42", std::string("{}") + '\0' + R"({"kept": 1})"}) {
+  for (const std::string& broken :
+       std::vector<std::string>{"{not json", "[1, 2]", "42", std::string("{}") + '\0' + R"({"kept": 1})"}) {
     write("settings.json", broken);
     KeyValueStores stores(dir, clock);
     EXPECT_EQ(ok(stores, "length", kSettings), 0) << broken;

@@ -14,7 +14,8 @@ TEST(PageMessage, DecodesACallFromOurPageScript) {
 }
 
 TEST(PageMessage, MissingArgumentsAreAnEmptyObject) {
-  for (Json message : {Json{{"token", "t"}, {"command", "x"}}, Json{{"token", "t"}, {"command", "x"}, {"args", nullptr}}}) {
+  for (Json message :
+       {Json{{"token", "t"}, {"command", "x"}}, Json{{"token", "t"}, {"command", "x"}, {"args", nullptr}}}) {
     auto decoded = decode_page_message(message, "t");
     ASSERT_TRUE(std::holds_alternative<PageCall>(decoded)) << message.dump();
     EXPECT_EQ(std::get<PageCall>(decoded).args, Json::object());
@@ -62,7 +63,8 @@ class RouteTest : public testing::TempDirTest {
 
   std::vector<Answer> route(const std::string& command, Json args, KeyValueStores& stores) {
     std::vector<Answer> answers;
-    route_page_call({command, std::move(args)}, stores, table, [&answers](Answer a) { answers.push_back(std::move(a)); });
+    route_page_call({command, std::move(args)}, stores, table,
+                    [&answers](Answer a) { answers.push_back(std::move(a)); });
     return answers;
   }
 };

@@ -26,9 +26,21 @@ TEST(PageFiles, MapsRequestPathsToBuiltInFiles) {
 
 TEST(PageFiles, RefusesEverythingThatIsNotAPlainRelativePath) {
   const char* refused[] = {
-      "/../etc/passwd",   "/assets/../../x",   "/%2e%2e/etc/passwd", "/%2E%2E%2Fsecret", "/assets/%2e%2e/x",
-      "/./index.html",    "//etc/passwd",      "/assets//index.js",  "/a\\b",            "/a%5cb",
-      "/a%00b",           "/bad%zzescape",     "/trailing%2",        "/assets/",         "/..",
+      "/../etc/passwd",
+      "/assets/../../x",
+      "/%2e%2e/etc/passwd",
+      "/%2E%2E%2Fsecret",
+      "/assets/%2e%2e/x",
+      "/./index.html",
+      "//etc/passwd",
+      "/assets//index.js",
+      "/a\\b",
+      "/a%5cb",
+      "/a%00b",
+      "/bad%zzescape",
+      "/trailing%2",
+      "/assets/",
+      "/..",
   };
   for (const char* request : refused) EXPECT_EQ(page_file_for(request), std::nullopt) << request;
 }
@@ -47,8 +59,8 @@ TEST(PageFiles, ContentTypesByExtension) {
 TEST(PageFiles, RecognisesOnlyOurOwnPageUris) {
   EXPECT_TRUE(is_page_uri("sorvane://app/index.html"));
   EXPECT_TRUE(is_page_uri("sorvane://app/"));
-  for (const char* other : {"sorvane://app", "sorvane://other/index.html", "sorvane://apple/x", "https://app/index.html",
-                            "about:blank", "file:///etc/passwd", ""}) {
+  for (const char* other : {"sorvane://app", "sorvane://other/index.html", "sorvane://apple/x",
+                            "https://app/index.html", "about:blank", "file:///etc/passwd", ""}) {
     EXPECT_FALSE(is_page_uri(other)) << other;
   }
 }

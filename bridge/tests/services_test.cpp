@@ -25,8 +25,8 @@ class RunningServicesTest : public ::testing::Test {
  protected:
   TempDir dir;
   RecordingHost host;
-  std::unique_ptr<ProgramServices> services = ProgramServices::start(dir.path(), host, helper_settings(),
-                                                                       LoginStart(dir.path() / "config", "sorvane"));
+  std::unique_ptr<ProgramServices> services =
+      ProgramServices::start(dir.path(), host, helper_settings(), LoginStart(dir.path() / "config", "sorvane"));
 
   HelperSettings helper_settings() const {
     HelperSettings settings;
@@ -85,11 +85,13 @@ TEST_F(RunningServicesTest, CommandsThatReportTheMissingHelper) {
   EXPECT_TRUE(Json::parse(dir.read())["enabled"].get<bool>());
 
   const Json no_pkexec = {{"status", "Failed"},
-                          {"message", "pkexec (polkit) is not installed, so Sorvane cannot ask for your authorization. "
-                                      "Install the \"pkexec\" package and try again."}};
+                          {"message",
+                           "pkexec (polkit) is not installed, so Sorvane cannot ask for your authorization. "
+                           "Install the \"pkexec\" package and try again."}};
   EXPECT_EQ(call("ensure_blocker_helper").value, no_pkexec);
-  EXPECT_EQ(call("ensure_blocker_helper").value,
-            Json::parse(R"({"error":"BlockerError","message":"helper installation is on cooldown, please wait a moment"})"));
+  EXPECT_EQ(
+      call("ensure_blocker_helper").value,
+      Json::parse(R"({"error":"BlockerError","message":"helper installation is on cooldown, please wait a moment"})"));
   EXPECT_EQ(call("uninstall_blocker_helper").value, no_pkexec);
   EXPECT_EQ(call("close_browser_tabs_for_group", {{"groupId", "always-blocked"}}).value, Json(0));
 }

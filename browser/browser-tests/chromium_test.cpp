@@ -17,12 +17,12 @@ TEST(Chromium, ReportsTheFrontTabAndClosesTabsByDomain) {
   PageServer pages;
   {
     BrowserProcess chromium(
-        {SORVANE_CHROMIUM_PATH, "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--no-default-browser-check", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.string(),
-         "--load-extension=" SORVANE_CHROMIUM_EXTENSION, "--disable-extensions-except=" SORVANE_CHROMIUM_EXTENSION,
-         "--host-resolver-rules=MAP *.test 127.0.0.1:" + std::to_string(pages.port()),
-         "http://mail.alpha.test/", "http://beta.test/moves"},
+        {SORVANE_CHROMIUM_PATH, "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--user-data-dir=" + profile.string(), "--load-extension=" SORVANE_CHROMIUM_EXTENSION,
+         "--disable-extensions-except=" SORVANE_CHROMIUM_EXTENSION,
+         "--host-resolver-rules=MAP *.test 127.0.0.1:" + std::to_string(pages.port()), "http://mail.alpha.test/",
+         "http://beta.test/moves"},
         {{"SORVANE_BROWSER_SOCKET", link.socket_path().string()}}, log);
     check_tracking(link, chromium);
   }

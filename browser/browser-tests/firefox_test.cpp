@@ -33,8 +33,7 @@ TEST(Firefox, ReportsTheFrontTabAndClosesTabsByDomain) {
   const auto log = dir.path() / "firefox.log";
   write_prefs(profile);
   copy_file_to(SORVANE_FIREFOX_EXTENSION_XPI, profile / "extensions", "sorvane@kelo.com.xpi");
-  copy_file_to(SORVANE_FIREFOX_HOST_MANIFEST, home / ".mozilla" / "native-messaging-hosts",
-               "com.kelo.sorvane.json");
+  copy_file_to(SORVANE_FIREFOX_HOST_MANIFEST, home / ".mozilla" / "native-messaging-hosts", "com.kelo.sorvane.json");
   BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
   ASSERT_EQ(link.start(), std::nullopt);
   PageServer pages;
@@ -42,8 +41,7 @@ TEST(Firefox, ReportsTheFrontTabAndClosesTabsByDomain) {
   {
     BrowserProcess firefox({SORVANE_FIREFOX_PATH, "--profile", profile.string(), "--no-remote",
                             "http://mail.alpha.test:" + port + "/", "http://beta.test:" + port + "/moves"},
-                           {{"HOME", home.string()}, {"SORVANE_BROWSER_SOCKET", link.socket_path().string()}},
-                           log);
+                           {{"HOME", home.string()}, {"SORVANE_BROWSER_SOCKET", link.socket_path().string()}}, log);
     check_tracking(link, firefox);
   }
   show_log_on_failure(log);

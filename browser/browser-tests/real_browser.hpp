@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -91,8 +91,9 @@ class PageServer {
         std::string head(request, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         std::string body = "<!doctype html><title>Sorvane test page</title><p>A test page.";
         if (head.starts_with("GET /moves ")) body += kMovesOnWhenShown;
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
         [[maybe_unused]] ssize_t sent = ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       }
       ::close(client);
@@ -143,9 +144,9 @@ class BrowserProcess {
                  const std::filesystem::path& log) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
-    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp"},
-                  {}, log, pipe_fds[1]);
+    xvfb_ =
+        spawn({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+              {}, log, pipe_fds[1]);
     ::close(pipe_fds[1]);
     std::string display;
     char c;
@@ -263,12 +264,9 @@ inline void copy_file_to(const std::filesystem::path& file, const std::filesyste
 // alone, connects again after the host ends, and closing the last tab leaves
 // the browser open and connected.
 inline void check_tracking(BrowserLink& link, const BrowserProcess& browser) {
-  auto probed = [&](const Strings& domains) {
-    return [&link, domains] { return link.probe().domains == domains; };
-  };
+  auto probed = [&](const Strings& domains) { return [&link, domains] { return link.probe().domains == domains; }; };
   EXPECT_TRUE(eventually(probed({"mail.alpha.test"}), 90s))
-      << "failure: " << link.probe().failure.value_or("none")
-      << ", browsers connected: " << link.browser_count();
+      << "failure: " << link.probe().failure.value_or("none") << ", browsers connected: " << link.browser_count();
   EXPECT_EQ(link.probe().failure, std::nullopt);
 
   EXPECT_EQ(link.close_tabs({"alpha.test"}), 1u);

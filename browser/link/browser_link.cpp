@@ -31,13 +31,11 @@ using json = nlohmann::json;
 using TimePoint = std::chrono::steady_clock::time_point;
 
 bool is_domain_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
 bool passes_domain_filter(const std::string& domain) {
-  return !domain.empty() && domain.size() <= 253 &&
-         std::all_of(domain.begin(), domain.end(), is_domain_char);
+  return !domain.empty() && domain.size() <= 253 && std::all_of(domain.begin(), domain.end(), is_domain_char);
 }
 
 std::string lower_ascii(std::string text) {
@@ -241,8 +239,7 @@ struct BrowserLink::Impl {
   // Removes the socket file only while it is still the one we made.
   void remove_socket_file() const {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && info.st_dev == socket_device &&
-        info.st_ino == socket_inode) {
+    if (::lstat(path.c_str(), &info) == 0 && info.st_dev == socket_device && info.st_ino == socket_inode) {
       ::unlink(path.c_str());
     }
   }
@@ -407,8 +404,8 @@ Probe BrowserLink::probe() const {
   const TimePoint now = link.now();
   const Impl::Connection* newest = nullptr;
   for (const auto& [id, connection] : link.connections) {
-    bool fresh = connection.has_report && connection.received_at <= now &&
-                 now - connection.received_at < link.options.freshness;
+    bool fresh =
+        connection.has_report && connection.received_at <= now && now - connection.received_at < link.options.freshness;
     if (!fresh || !connection.focused || !connection.domain) continue;
     if (!newest || connection.received_at > newest->received_at) newest = &connection;
   }
@@ -442,8 +439,10 @@ std::uint64_t BrowserLink::close_tabs(const std::vector<std::string>& domains) {
     }
     for (const auto& [id, connection] : link.connections) {
       int copy = ::fcntl(connection.fd, F_DUPFD_CLOEXEC, 0);
-      if (copy >= 0) sockets.push_back(copy);
-      else ::shutdown(connection.fd, SHUT_RDWR);  // the I/O thread drops it
+      if (copy >= 0)
+        sockets.push_back(copy);
+      else
+        ::shutdown(connection.fd, SHUT_RDWR);  // the I/O thread drops it
     }
   }
   for (int socket : sockets) {

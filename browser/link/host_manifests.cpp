@@ -22,14 +22,12 @@ std::string read_file(const std::filesystem::path& path) {
 
 // Temporary file in the same folder, fsync, rename over the target, fsync of
 // the folder: a reader sees the old file or the new one, never a part.
-std::optional<std::string> write_file_safely(const std::filesystem::path& path,
-                                             const std::string& text) {
+std::optional<std::string> write_file_safely(const std::filesystem::path& path, const std::string& text) {
   std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) return std::string(std::strerror(errno));
   bool written = ::fchmod(fd, 0644) == 0 &&
-                 ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                 ::fsync(fd) == 0;
+                 ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   int error = errno;
   written = ::close(fd) == 0 && written;
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -64,8 +62,7 @@ std::string host_manifest_text(BrowserFamily family, const std::filesystem::path
 std::vector<ManifestPlace> user_manifest_places(const std::filesystem::path& home) {
   const std::string file = std::string(kHostName) + ".json";
   return {
-      {BrowserFamily::chromium, home / ".config/chromium",
-       home / ".config/chromium/NativeMessagingHosts" / file},
+      {BrowserFamily::chromium, home / ".config/chromium", home / ".config/chromium/NativeMessagingHosts" / file},
       {BrowserFamily::chromium, home / ".config/google-chrome",
        home / ".config/google-chrome/NativeMessagingHosts" / file},
       {BrowserFamily::firefox, home / ".mozilla", home / ".mozilla/native-messaging-hosts" / file},

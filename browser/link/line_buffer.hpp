@@ -19,8 +19,7 @@ class LineBuffer {
   bool feed(std::string_view bytes, std::vector<std::string>& lines) {
     pending_.append(bytes);
     std::size_t start = 0;
-    for (std::size_t end = pending_.find('\n'); end != std::string::npos;
-         end = pending_.find('\n', start)) {
+    for (std::size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
       if (end - start > max_line_) return false;
       lines.emplace_back(pending_, start, end - start);
       start = end + 1;

@@ -25,8 +25,7 @@ class FrameReader {
       std::uint32_t length = 0;
       std::memcpy(&length, pending_.data() + start, sizeof length);
       if (length > max_frame_) {
-        return "a message of " + std::to_string(length) + " bytes is over the limit of " +
-               std::to_string(max_frame_);
+        return "a message of " + std::to_string(length) + " bytes is over the limit of " + std::to_string(max_frame_);
       }
       if (pending_.size() - start - sizeof length < length) break;
       frames.emplace_back(pending_, start + sizeof length, length);

@@ -453,12 +453,9 @@ struct AttemptListener::Impl {
     Connection& connection = found->second;
     if ((events & EPOLLERR) != 0) return close_connection(fd);
     switch (connection.phase) {
-      case Connection::Phase::reading:
-        return read_request(fd, connection);
-      case Connection::Phase::writing:
-        return write_reply(fd, connection);
-      case Connection::Phase::draining:
-        return drain(fd, connection);
+      case Connection::Phase::reading: return read_request(fd, connection);
+      case Connection::Phase::writing: return write_reply(fd, connection);
+      case Connection::Phase::draining: return drain(fd, connection);
     }
   }
 

@@ -4,16 +4,16 @@
 // and the section's removal. Prints the median of several rounds.
 //   sorvane_helper_apply_bench [DIR]   (DIR: where the scratch hosts file goes)
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
-#include <vector>
-
+#include <ctime>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "files.hpp"
 #include "hosts_file.hpp"

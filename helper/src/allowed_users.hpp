@@ -3,9 +3,10 @@
 // file (one number per line, '#' starts a comment). Read again for every
 // connection, so a change to the file counts at once.
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace sorvane::helper {

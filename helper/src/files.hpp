@@ -1,10 +1,11 @@
 #pragma once
 // Reading and safely replacing whole files.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace sorvane::helper {
 

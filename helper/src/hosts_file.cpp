@@ -1,11 +1,12 @@
 #include "hosts_file.hpp"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "files.hpp"
 #include "hosts_section.hpp"

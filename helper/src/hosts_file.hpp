@@ -12,8 +12,8 @@ enum class WriteMethod { None, Rename, InPlace };
 struct HostsUpdate {
   bool changed = false;
   WriteMethod method = WriteMethod::None;
-  int error = 0;          // errno of the failure, 0 on success
-  std::string failure;    // what failed, for the log and the answer
+  int error = 0;        // errno of the failure, 0 on success
+  std::string failure;  // what failed, for the log and the answer
 };
 
 class HostsFile {

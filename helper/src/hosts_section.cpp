@@ -8,8 +8,8 @@ namespace sorvane::helper {
 namespace {
 
 struct Line {
-  std::size_t begin;  // offset of the first byte
-  std::size_t end;    // offset past the '\n', or the end of the text
+  std::size_t begin;      // offset of the first byte
+  std::size_t end;        // offset past the '\n', or the end of the text
   std::string_view text;  // without the '\n' and a '\r' before it
 };
 

@@ -1,8 +1,9 @@
 #include "log.hpp"
 
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <ctime>
 
 namespace sorvane::helper {
 namespace {

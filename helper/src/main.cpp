@@ -2,10 +2,11 @@
 // domains in a marked section of the hosts file and counts attempts to reach
 // them; see docs/helper-protocol.md.
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/stat.h>
 
 #include "files.hpp"
 #include "hosts_file.hpp"
@@ -87,9 +88,9 @@ int run(const Options& options) {
   ::mkdir(options.state_dir.c_str(), 0700);
   Service service(options.hosts, options.state_dir, log);
   service.start();
-  Server server({options.socket, options.allowed_users, options.hosts,
-                 std::chrono::milliseconds(options.client_timeout_ms), 64},
-                service, log);
+  Server server(
+      {options.socket, options.allowed_users, options.hosts, std::chrono::milliseconds(options.client_timeout_ms), 64},
+      service, log);
   if (!server.open()) return 1;
 #ifdef SORVANE_HELPER_WITH_ATTEMPTS
   auto listener = options.listener ? start_listener(options, service, server, log) : nullptr;

@@ -43,8 +43,8 @@ ParsedRequest parse_set_rules(const json& request) {
     const std::string& text = item.get_ref<const std::string&>();
     auto name = normalize_domain(text);
     if (!name) {
-      return ProtocolError{"invalid_domain", "domain " + std::to_string(i) + " is not a valid name: " +
-                                                 quoted_for_message(text)};
+      return ProtocolError{"invalid_domain",
+                           "domain " + std::to_string(i) + " is not a valid name: " + quoted_for_message(text)};
     }
     if (seen.contains(*name)) continue;
     parsed.domains.push_back(std::move(*name));
@@ -79,9 +79,7 @@ std::string ok_answer(const nlohmann::json& result) {
 }
 
 std::string error_answer(const ProtocolError& error) {
-  json answer = {{"v", kProtocolVersion},
-                 {"ok", false},
-                 {"error", {{"code", error.code}, {"message", error.message}}}};
+  json answer = {{"v", kProtocolVersion}, {"ok", false}, {"error", {{"code", error.code}, {"message", error.message}}}};
   return answer.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
 }
 

@@ -3,12 +3,11 @@
 // pure so it can be fuzzed on its own.
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace sorvane::helper {
 

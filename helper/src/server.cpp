@@ -1,10 +1,5 @@
 #include "server.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <list>
-#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -13,6 +8,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <list>
+#include <optional>
 
 #include "allowed_users.hpp"
 #include "files.hpp"
@@ -118,7 +119,8 @@ struct Server::Impl {
       return false;
     }
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool answered = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool answered =
+        probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (probe >= 0) ::close(probe);
     if (answered) {
       log.error("another helper is already listening on " + options.socket_path);
@@ -376,7 +378,8 @@ struct Server::Impl {
   }
 };
 
-Server::Server(ServerOptions options, Service& service, Log& log) : impl_(std::make_unique<Impl>(std::move(options), service, log)) {}
+Server::Server(ServerOptions options, Service& service, Log& log)
+    : impl_(std::make_unique<Impl>(std::move(options), service, log)) {}
 
 Server::~Server() = default;
 

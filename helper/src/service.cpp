@@ -20,7 +20,8 @@ Service::Service(std::string hosts_path, std::string state_dir, Log& log)
 void Service::start() {
   for (const std::string& path : {hosts_.path(), state_dir_ + "/rules.json", state_dir_ + "/attempts.json"}) {
     if (const int removed = remove_leftover_temporaries(path); removed > 0) {
-      log_.info("removed " + std::to_string(removed) + " temporary file(s) of " + path + " left by an interrupted write");
+      log_.info("removed " + std::to_string(removed) + " temporary file(s) of " + path +
+                " left by an interrupted write");
     }
   }
   rules_ = load_rules(state_dir_, log_);
@@ -99,13 +100,15 @@ std::string Service::apply_section(std::string_view why) {
 
 void Service::enforce(std::string_view why) {
   if (hosts_.has_section(section_)) return;
-  log_.warn(std::string(hosts_.path()) + " no longer matches the rules (" + std::string(why) + "); rewriting our section");
+  log_.warn(std::string(hosts_.path()) + " no longer matches the rules (" + std::string(why) +
+            "); rewriting our section");
   apply_section(why);
 }
 
 void Service::save_attempts_if_changed() {
   if (!attempts_.take_dirty()) return;
-  if (const int error = attempts_.save(state_dir_); error != 0) log_.error("cannot save attempts: " + errno_text(error));
+  if (const int error = attempts_.save(state_dir_); error != 0)
+    log_.error("cannot save attempts: " + errno_text(error));
 }
 
 bool Service::is_blocked(std::string_view host) const { return blocklist_.match(host).has_value(); }

@@ -59,7 +59,8 @@ int save_rules(const std::string& state_dir, const Rules& rules) {
 
 void AttemptLog::record(std::string_view domain, std::int64_t at) {
   std::lock_guard lock(mutex_);
-  auto found = std::find_if(records_.begin(), records_.end(), [&](const AttemptRecord& r) { return r.domain == domain; });
+  auto found =
+      std::find_if(records_.begin(), records_.end(), [&](const AttemptRecord& r) { return r.domain == domain; });
   if (found == records_.end()) {
     records_.push_back({std::string(domain), 1, at});
   } else {

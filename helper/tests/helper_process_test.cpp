@@ -1,25 +1,26 @@
 // The real sorvane-helper process, started with scratch paths (hosts file,
 // socket, state directory, log, allowed users) on its command line.
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
-#include <functional>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "files.hpp"
 #include "hosts_section.hpp"
@@ -144,9 +145,20 @@ class HelperProcessTest : public ::testing::Test {
   }
 
   void start(int client_timeout_ms = 10'000, std::vector<std::string> extra = {"--no-listener"}) {
-    std::vector<std::string> args = {SORVANE_HELPER_BINARY, "run", "--hosts", hosts_, "--socket", socket_,
-                                     "--state-dir", state_, "--log", log_, "--allowed-users", allowed_,
-                                     "--client-timeout-ms", std::to_string(client_timeout_ms)};
+    std::vector<std::string> args = {SORVANE_HELPER_BINARY,
+                                     "run",
+                                     "--hosts",
+                                     hosts_,
+                                     "--socket",
+                                     socket_,
+                                     "--state-dir",
+                                     state_,
+                                     "--log",
+                                     log_,
+                                     "--allowed-users",
+                                     allowed_,
+                                     "--client-timeout-ms",
+                                     std::to_string(client_timeout_ms)};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -192,8 +204,9 @@ TEST_F(HelperProcessTest, PingSetRulesAndRemovalOnOneConnection) {
   start();
   Connection client(socket_);
   json ping = client.request(kPing);
-  EXPECT_EQ(ping, json::parse(R"({"v":1,"ok":true,"result":{"protocol":1,"version":")" + std::string(SORVANE_VERSION_TEXT) +
-                              R"(","blocking":false,"domains":0,"listener":{"http":"off","https":"off"}}})"));
+  EXPECT_EQ(ping,
+            json::parse(R"({"v":1,"ok":true,"result":{"protocol":1,"version":")" + std::string(SORVANE_VERSION_TEXT) +
+                        R"(","blocking":false,"domains":0,"listener":{"http":"off","https":"off"}}})"));
 
   EXPECT_EQ(client.request(set_rules({"Example.COM", "b.org", "example.com"})),
             json::parse(R"({"v":1,"ok":true,"result":null})"));
@@ -235,12 +248,12 @@ TEST_F(HelperProcessTest, BadRequestsGetAClearErrorAndChangeNothing) {
     std::string line;
     std::string code;
   };
-  for (const Case& c : {Case{"this is not json", "bad_request"}, Case{"[1,2,3]", "bad_request"},
-                        Case{R"({"v":1,"op":"format_disk"})", "unknown_op"},
-                        Case{R"({"v":9,"op":"ping"})", "unsupported_version"},
-                        Case{R"({"v":1,"op":"set_rules","domains":["ok.com","evil.com\n0.0.0.0 bank.com"],"active":true})",
-                             "invalid_domain"},
-                        Case{R"({"v":1,"op":"set_rules","domains":["ok.com",{}],"active":true})", "bad_request"}}) {
+  for (const Case& c :
+       {Case{"this is not json", "bad_request"}, Case{"[1,2,3]", "bad_request"},
+        Case{R"({"v":1,"op":"format_disk"})", "unknown_op"}, Case{R"({"v":9,"op":"ping"})", "unsupported_version"},
+        Case{R"({"v":1,"op":"set_rules","domains":["ok.com","evil.com\n0.0.0.0 bank.com"],"active":true})",
+             "invalid_domain"},
+        Case{R"({"v":1,"op":"set_rules","domains":["ok.com",{}],"active":true})", "bad_request"}}) {
     EXPECT_EQ(error_code(client.request_line(c.line)), c.code) << c.line;
   }
   EXPECT_EQ(read_text(hosts_), before);
@@ -327,11 +340,9 @@ TEST_F(HelperProcessTest, ASectionEditedAwayIsPutBack) {
   // Replaced by rename, as editors do, then rewritten in place.
   const std::string edited = kBaseHosts + "10.1.1.1 nas\n";
   ASSERT_EQ(replace_file_atomically(hosts_, edited, 0644), 0);
-  EXPECT_TRUE(eventually([&] { return read_text(hosts_) == edited + render_section({"a.com"}); }))
-      << read_text(hosts_);
+  EXPECT_TRUE(eventually([&] { return read_text(hosts_) == edited + render_section({"a.com"}); })) << read_text(hosts_);
   write_text(hosts_, edited);
-  EXPECT_TRUE(eventually([&] { return read_text(hosts_) == edited + render_section({"a.com"}); }))
-      << read_text(hosts_);
+  EXPECT_TRUE(eventually([&] { return read_text(hosts_) == edited + render_section({"a.com"}); })) << read_text(hosts_);
   EXPECT_NE(read_text(log_).find("no longer matches the rules"), std::string::npos);
   // Once blocking is off, nothing is put back.
   ASSERT_EQ(Connection(socket_).request(set_rules({"a.com"}, false))["ok"], true);
@@ -349,7 +360,8 @@ TEST_F(HelperProcessTest, SigkillDuringABurstOfRewritesNeverLeavesATornFile) {
   std::mt19937 random(42);
   const auto temporaries = [&] {
     int count = 0;
-    for (const auto& entry : fs::directory_iterator(dir_)) count += entry.path().filename().string().starts_with(".hosts.sorvane-");
+    for (const auto& entry : fs::directory_iterator(dir_))
+      count += entry.path().filename().string().starts_with(".hosts.sorvane-");
     return count;
   };
   for (int round = 0; round < 12; ++round) {
@@ -381,9 +393,8 @@ TEST_F(HelperProcessTest, SigkillDuringABurstOfRewritesNeverLeavesATornFile) {
 
 TEST_F(HelperProcessTest, AttemptRecordsAreReturnedClearedAndKept) {
   fs::create_directories(state_);
-  write_text(state_ + "/attempts.json",
-             R"({"version":1,"attempts":[{"domain":"b.com","count":3,"last_at":1797400000},)"
-             R"({"domain":"a.com","count":1,"last_at":1797400100}]})");
+  write_text(state_ + "/attempts.json", R"({"version":1,"attempts":[{"domain":"b.com","count":3,"last_at":1797400000},)"
+                                        R"({"domain":"a.com","count":1,"last_at":1797400100}]})");
   start();
   Connection client(socket_);
   EXPECT_EQ(client.request({{"v", 1}, {"op", "blocked_attempts"}}),
@@ -432,8 +443,8 @@ std::string http_get(std::uint16_t port, const std::string& host) {
 
 TEST_F(HelperProcessTest, TheListenerCountsAttemptsOnBlockedNamesOnly) {
   const std::uint16_t http = free_port(), https = free_port();
-  start(10'000, {"--listen-address", "127.0.0.1", "--http-port", std::to_string(http), "--https-port",
-                 std::to_string(https)});
+  start(10'000,
+        {"--listen-address", "127.0.0.1", "--http-port", std::to_string(http), "--https-port", std::to_string(https)});
   Connection client(socket_);
   EXPECT_EQ(client.request(kPing)["result"]["listener"], json::parse(R"({"http":"ok","https":"ok"})"));
   ASSERT_EQ(client.request(set_rules({"a.example"}))["ok"], true);
@@ -448,7 +459,8 @@ TEST_F(HelperProcessTest, TheListenerCountsAttemptsOnBlockedNamesOnly) {
   })) << records;
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["domain"], "a.example");
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   EXPECT_NEAR(records[0]["last_at"].get<double>(), static_cast<double>(now.count()), 5.0);
   // Saved shortly after, so a restart keeps them.
   EXPECT_TRUE(eventually([&] { return read_text(state_ + "/attempts.json").find("a.example") != std::string::npos; }));

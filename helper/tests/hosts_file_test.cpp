@@ -1,10 +1,11 @@
 #include "hosts_file.hpp"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "files.hpp"
 #include "hosts_section.hpp"

@@ -21,8 +21,8 @@ TEST(HostsSectionTest, RendersEachDomainAndItsTwinForBothAddressesOnce) {
   EXPECT_EQ(render_section({"www.a.com", "a.com"}), section_of({"www.a.com", "a.com"}));
   EXPECT_EQ(render_section({"a.com", "b.org", "www.a.com"}), section_of({"a.com", "b.org", "www.b.org", "www.a.com"}));
   // The twin is left out where it would pass 253 bytes.
-  const std::string long_name = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                                std::string(60, 'd');
+  const std::string long_name =
+      std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(60, 'd');
   EXPECT_EQ(render_section({long_name}), section_of({long_name}));
 }
 
@@ -54,12 +54,11 @@ TEST(HostsSectionTest, ReplacesOnlyOurSectionAndKeepsEveryOtherLine) {
       {"an emptied section is rewritten", base + kBegin + kEnd, fresh, base + fresh},
       {"CRLF lines outside are kept", "1.1.1.1 a\r\n" + old_section + "2.2.2.2 b\r\n", fresh,
        "1.1.1.1 a\r\n" + fresh + "2.2.2.2 b\r\n"},
-      {"markers with trailing blanks or CR are ours", base + std::string(kSectionBegin) + "  \r\n127.0.0.1 old.com\n" +
-                                                          std::string(kSectionEnd) + "\r\n",
-       "", base},
-      {"a begin marker without end owns only our mapping lines", base + kBegin + "127.0.0.1 old.com\n::1 old.com\n" +
-                                                                     "192.168.1.5 printer\n",
-       "", base + "192.168.1.5 printer\n"},
+      {"markers with trailing blanks or CR are ours",
+       base + std::string(kSectionBegin) + "  \r\n127.0.0.1 old.com\n" + std::string(kSectionEnd) + "\r\n", "", base},
+      {"a begin marker without end owns only our mapping lines",
+       base + kBegin + "127.0.0.1 old.com\n::1 old.com\n" + "192.168.1.5 printer\n", "",
+       base + "192.168.1.5 printer\n"},
       {"a lone end marker is dropped", base + kEnd + "3.3.3.3 c\n", "", base + "3.3.3.3 c\n"},
       {"lookalike lines outside are not ours", base + "# BEGIN sorvane-helper\n127.0.0.1 x.com\n", "",
        base + "# BEGIN sorvane-helper\n127.0.0.1 x.com\n"},
@@ -74,8 +73,8 @@ TEST(HostsSectionTest, ReplacesOnlyOurSectionAndKeepsEveryOtherLine) {
 }
 
 TEST(HostsSectionTest, AddingThenRemovingGivesTheFileBack) {
-  for (const std::string& original : {std::string(""), std::string("127.0.0.1 localhost\n"),
-                                      std::string("a\n\n# c\r\nlast-without-newline\n")}) {
+  for (const std::string& original :
+       {std::string(""), std::string("127.0.0.1 localhost\n"), std::string("a\n\n# c\r\nlast-without-newline\n")}) {
     const std::string blocked = with_section(original, render_section({"x.com", "y.net"}));
     EXPECT_EQ(with_section(blocked, ""), original);
   }

@@ -83,7 +83,8 @@ TEST(ProtocolTest, SetRulesLowercasesAndDropsDuplicatesKeepingOrder) {
 TEST(ProtocolTest, AnswersAreOneJsonLineEach) {
   EXPECT_EQ(ok_answer(nullptr), "{\"ok\":true,\"result\":null,\"v\":1}\n");
   const json error = json::parse(error_answer({"unknown_op", "unknown operation \"x\""}));
-  EXPECT_EQ(error, json::parse(R"({"v":1,"ok":false,"error":{"code":"unknown_op","message":"unknown operation \"x\""}})"));
+  EXPECT_EQ(error,
+            json::parse(R"({"v":1,"ok":false,"error":{"code":"unknown_op","message":"unknown operation \"x\""}})"));
   // A client's bytes quoted back never break the line.
   const auto parsed = parse_request(R"({"v":1,"op":"bad\u0000\n\u00e9op"})");
   const std::string answer = error_answer(std::get<ProtocolError>(parsed));

@@ -1,9 +1,10 @@
 #include "state.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
 #include "allowed_users.hpp"
 #include "files.hpp"

@@ -2,13 +2,14 @@
 // one line and prints each answer line. Exit status 0 when every answer came.
 //   sorvane_helper_test_client SOCKET REQUEST...
 
-#include <cstdio>
-#include <cstring>
-#include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 int main(int argc, char** argv) {
   if (argc < 3) {

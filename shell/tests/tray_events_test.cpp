@@ -32,7 +32,8 @@ TEST(TrayEvents, OnlyTheLeftButtonReleaseBringsUpTheWindow) {
 TEST(TrayEvents, MenuItemsMapToTheirActions) {
   EXPECT_EQ(tray_menu_action("show"), TrayMenuAction::BringUpWindow);
   EXPECT_EQ(tray_menu_action("quit"), TrayMenuAction::Quit);
-  for (const char* other : {"", "Quit", "SHOW", "hide"}) EXPECT_EQ(tray_menu_action(other), TrayMenuAction::Nothing) << other;
+  for (const char* other : {"", "Quit", "SHOW", "hide"})
+    EXPECT_EQ(tray_menu_action(other), TrayMenuAction::Nothing) << other;
 }
 
 }  // namespace

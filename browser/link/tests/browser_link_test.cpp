@@ -1,4 +1,7 @@
+#include "browser_link.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,11 +12,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <gtest/gtest.h>
 #include <initializer_list>
 #include <thread>
 
-#include "browser_link.hpp"
 #include "fake_browser.hpp"
 
 namespace sorvane::browser {
@@ -122,8 +123,7 @@ TEST_F(BrowserLinkTest, ReportsCountWhileFreshAndFocused) {
     clock.advance(c.age);
     Probe probe = link.probe();
     EXPECT_EQ(probe.domains, c.expected);
-    EXPECT_EQ(probe.active_domain,
-              c.expected.empty() ? std::nullopt : std::optional<std::string>(c.expected[0]));
+    EXPECT_EQ(probe.active_domain, c.expected.empty() ? std::nullopt : std::optional<std::string>(c.expected[0]));
     EXPECT_EQ(probe.failure, std::nullopt);
   }
 }
@@ -158,8 +158,8 @@ TEST_F(BrowserLinkTest, CloseAsksEveryBrowserWithFilteredDomainsAndSumsTheCounts
   FakeBrowser first(socket), second(socket);
   ASSERT_TRUE(wait_for_browser_count(link, 2));
   auto closing = std::async(std::launch::async, [&] {
-    return link.close_tabs({"EXAMPLE.com", "a_b.example", "m\xc3\xbcnchen.example", "",
-                            std::string(254, 'a'), "xn--mnchen-3ya.example"});
+    return link.close_tabs(
+        {"EXAMPLE.com", "a_b.example", "m\xc3\xbcnchen.example", "", std::string(254, 'a'), "xn--mnchen-3ya.example"});
   });
   auto first_request = answer_close(first, 2);
   auto second_request = answer_close(second, 3);
@@ -283,7 +283,8 @@ int status_as_nobody(const std::filesystem::path& socket) {
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(9);
     int fd = testing::connect_unix(socket);
     if (fd < 0) _exit(errno == EACCES ? 2 : 8);
-    std::string report = R"({"type":"report","domain":"example.test","focused":true})" "\n";
+    std::string report = R"({"type":"report","domain":"example.test","focused":true})"
+                         "\n";
     [[maybe_unused]] auto sent = ::send(fd, report.data(), report.size(), MSG_NOSIGNAL);
     char byte;
     pollfd polled{fd, POLLIN, 0};
@@ -300,8 +301,7 @@ TEST_F(BrowserLinkTest, AnotherUserIsRefused) {
   // The folder's permissions keep other users out.
   EXPECT_EQ(status_as_nobody(socket), 2);
   // Past them, the peer check closes the connection.
-  for (auto folder = socket.parent_path(); folder != dir.path().parent_path();
-       folder = folder.parent_path()) {
+  for (auto folder = socket.parent_path(); folder != dir.path().parent_path(); folder = folder.parent_path()) {
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   }
   ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
@@ -317,8 +317,7 @@ TEST(BrowserLinkPaths, SocketPathFollowsTheEnvironment) {
   ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
   EXPECT_EQ(default_socket_path(), "/run/user/1234/com.kelo.sorvane/browser.sock");
   ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(default_socket_path(),
-            "/run/user/" + std::to_string(::geteuid()) + "/com.kelo.sorvane/browser.sock");
+  EXPECT_EQ(default_socket_path(), "/run/user/" + std::to_string(::geteuid()) + "/com.kelo.sorvane/browser.sock");
 }
 
 }  // namespace

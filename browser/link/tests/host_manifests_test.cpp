@@ -1,10 +1,10 @@
 #include "host_manifests.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace sorvane::browser {
@@ -40,8 +40,7 @@ TEST(HostManifests, MatchTheInstalledTemplates) {
   const std::filesystem::path host = SORVANE_BUILD_HOST_PATH;
   EXPECT_EQ(json::parse(host_manifest_text(BrowserFamily::chromium, host)),
             read_json(SORVANE_CHROMIUM_TEMPLATE_OUTPUT));
-  EXPECT_EQ(json::parse(host_manifest_text(BrowserFamily::firefox, host)),
-            read_json(SORVANE_FIREFOX_TEMPLATE_OUTPUT));
+  EXPECT_EQ(json::parse(host_manifest_text(BrowserFamily::firefox, host)), read_json(SORVANE_FIREFOX_TEMPLATE_OUTPUT));
 }
 
 TEST(HostManifests, AreWrittenForTheBrowsersThatHaveRun) {

@@ -2,6 +2,7 @@
 // its stdin/stdout) and the real BrowserLink on a temporary socket.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 
 #include <cstdlib>
 #include <future>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -75,9 +75,7 @@ class HostProcess {
     return ::write(stdin_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
   bool send(const json& message) { return send_bytes(encode_frame(message.dump())); }
-  bool report(const std::string& domain) {
-    return send({{"type", "report"}, {"domain", domain}, {"focused", true}});
-  }
+  bool report(const std::string& domain) { return send({{"type", "report"}, {"domain", domain}, {"focused", true}}); }
   void close_stdin() {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;

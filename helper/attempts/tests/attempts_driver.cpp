@@ -92,22 +92,21 @@ int main(int argc, char** argv) {
 
   const sigset_t end_signals = block_end_signals();
   std::mutex output;
-  AttemptListener listener(
-      options,
-      {
-          [&blocked](std::string_view name) {
-            const std::string text(name);
-            return blocked.contains(text) || (text.starts_with("www.") && blocked.contains(text.substr(4)));
-          },
-          [&output](std::string_view name) {
-            std::lock_guard lock(output);
-            std::cout << "attempt " << name << std::endl;
-          },
-          [&output](std::string_view message) {
-            std::lock_guard lock(output);
-            std::cerr << message << std::endl;
-          },
-      });
+  AttemptListener listener(options, {
+                                        [&blocked](std::string_view name) {
+                                          const std::string text(name);
+                                          return blocked.contains(text) ||
+                                                 (text.starts_with("www.") && blocked.contains(text.substr(4)));
+                                        },
+                                        [&output](std::string_view name) {
+                                          std::lock_guard lock(output);
+                                          std::cout << "attempt " << name << std::endl;
+                                        },
+                                        [&output](std::string_view message) {
+                                          std::lock_guard lock(output);
+                                          std::cerr << message << std::endl;
+                                        },
+                                    });
   listener.start();
   {
     std::lock_guard lock(output);

@@ -2,12 +2,11 @@
 // the kernel), real clients, openssl s_client for a real ClientHello.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -188,8 +187,8 @@ TEST_F(ListenerTest, HttpRequestForABlockedNameIsCountedAndGetsTheBlockPage) {
       EXPECT_NE(body.find("<p>" + name + "</p>"), std::string::npos);
     }
   }
-  EXPECT_EQ(recorder_.attempts(), (std::vector<std::string>{"blocked.example", "www.blocked.example",
-                                                            "blocked.example", "www.blocked.example"}));
+  EXPECT_EQ(recorder_.attempts(), (std::vector<std::string>{"blocked.example", "www.blocked.example", "blocked.example",
+                                                            "www.blocked.example"}));
 }
 
 TEST_F(ListenerTest, RequestArrivingInPiecesIsCounted) {
@@ -206,8 +205,8 @@ TEST_F(ListenerTest, RequestArrivingInPiecesIsCounted) {
 
 TEST_F(ListenerTest, TlsClientHelloIsCountedAndClosed) {
   start();
-  const std::string hello = testing::in_records(
-      testing::client_hello_message({.server_names = {{0, "www.blocked.example"}}}), 100);
+  const std::string hello =
+      testing::in_records(testing::client_hello_message({.server_names = {{0, "www.blocked.example"}}}), 100);
   for (const std::string& address : loopbacks) {
     Client client(address, listener_->https_port());
     client.send(hello.substr(0, 150));  // the hello in two reads

@@ -102,8 +102,8 @@ TEST(FindHttpHost, ReadsTheHostOfARequestHead) {
       {"bare line feeds", "GET / HTTP/1.1\nHost: blocked.example\n\n", found("blocked.example")},
       {"blank lines before the request", "\r\n\r\nGET / HTTP/1.1\r\nHost: blocked.example\r\n\r\n",
        found("blocked.example")},
-      {"absolute form wins over Host",
-       "GET http://Abs.Example:81/x?y HTTP/1.1\r\nHost: other.example\r\n\r\n", found("abs.example")},
+      {"absolute form wins over Host", "GET http://Abs.Example:81/x?y HTTP/1.1\r\nHost: other.example\r\n\r\n",
+       found("abs.example")},
       {"absolute form without Host", "GET https://abs.example HTTP/1.1\r\n\r\n", found("abs.example")},
       {"CONNECT", "CONNECT blocked.example:443 HTTP/1.1\r\n\r\n", found("blocked.example")},
   };

@@ -52,7 +52,8 @@ void add_firefox_entry(const std::filesystem::path& root, const std::string& rea
   const auto file = under_root(root, real_path);
   // A link belongs to whoever set it up; renaming over it would replace it.
   if (is_symbolic_link(file)) {
-    warnings.push_back("Left " + real_path + " untouched because it is a symbolic link; Firefox may still resolve "
+    warnings.push_back("Left " + real_path +
+                       " untouched because it is a symbolic link; Firefox may still resolve "
                        "names over HTTPS and skip the blocked sites list");
     return;
   }
@@ -143,7 +144,8 @@ void turn_off_dns_over_https(const std::filesystem::path& root, InstallRecord& r
   for (const auto path : kChromiumPolicyFiles) {
     const auto file = under_root(root, path);
     record.add_created_directories(real_paths(root, make_directories(file.parent_path(), 0755)));
-    if (read_file_if_present(file) != std::string(kChromiumPolicyText)) replace_file(file, kChromiumPolicyText, Ownership{});
+    if (read_file_if_present(file) != std::string(kChromiumPolicyText))
+      replace_file(file, kChromiumPolicyText, Ownership{});
   }
 }
 

@@ -28,7 +28,7 @@ inline constexpr std::string_view kChromiumPolicyText = "{\n  \"DnsOverHttpsMode
 
 // The result of merging our entry into a Firefox policies.json.
 struct FirefoxMerge {
-  std::optional<std::string> new_text;           // nothing when the file already says what we want
+  std::optional<std::string> new_text;             // nothing when the file already says what we want
   std::optional<nlohmann::ordered_json> previous;  // the entry we replaced
 };
 
@@ -47,7 +47,9 @@ FirefoxRestore restore_firefox_policy(std::string_view text, const FirefoxPolicy
 
 // `root` prefixes every path; warnings are lines for the user, each about a
 // browser that may still use DNS over HTTPS.
-void turn_off_dns_over_https(const std::filesystem::path& root, InstallRecord& record, std::vector<std::string>& warnings);
-void restore_dns_over_https(const std::filesystem::path& root, const InstallRecord& record, std::vector<std::string>& warnings);
+void turn_off_dns_over_https(const std::filesystem::path& root, InstallRecord& record,
+                             std::vector<std::string>& warnings);
+void restore_dns_over_https(const std::filesystem::path& root, const InstallRecord& record,
+                            std::vector<std::string>& warnings);
 
 }  // namespace sorvane::setup

@@ -1,10 +1,11 @@
 #include "files.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace sorvane::setup {
 
@@ -41,9 +42,7 @@ void sync_directory(const fs::path& dir) {
   if (::fsync(fd) != 0) throw_errno(dir, errno);
 }
 
-fs::path parent_or_dot(const fs::path& path) {
-  return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
+fs::path parent_or_dot(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
 void apply_ownership(int fd, const fs::path& path, const Ownership& ownership) {
   if (::fchown(fd, ownership.uid, ownership.gid) != 0) throw_errno(path, errno);

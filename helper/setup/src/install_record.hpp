@@ -2,9 +2,8 @@
 // uninstall takes away exactly that and nothing of anyone else's.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,9 +12,9 @@ namespace sorvane::setup {
 
 // A Firefox policies.json that we added our DNS-over-HTTPS entry to.
 struct FirefoxPolicyEntry {
-  std::string path;                                   // real path, as on the installed system
-  bool created_file = false;                          // the file did not exist before us
-  std::optional<nlohmann::ordered_json> previous;     // the entry's value before ours, if any
+  std::string path;                                // real path, as on the installed system
+  bool created_file = false;                       // the file did not exist before us
+  std::optional<nlohmann::ordered_json> previous;  // the entry's value before ours, if any
 };
 
 struct InstallRecord {

@@ -1,13 +1,14 @@
 #include "setup.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "command.hpp"
 #include "doh_policies.hpp"
@@ -144,7 +145,8 @@ void create_log_file(const SetupOptions& options, InstallRecord& record) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0) throw_errno(file, errno);
   struct stat info {};
-  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchown(fd, 0, 0) == 0 && ::fchmod(fd, 0640) == 0;
+  const bool ok =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchown(fd, 0, 0) == 0 && ::fchmod(fd, 0640) == 0;
   const int error_number = errno;
   ::close(fd);
   if (!ok) {
@@ -172,7 +174,8 @@ void remove_hosts_section_directly(const SetupOptions& options) {
   if (!cleaned) return;
   struct stat info {};
   if (::stat(hosts.c_str(), &info) != 0) throw_errno(hosts, errno);
-  replace_file_or_rewrite(hosts, *cleaned, Ownership{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid});
+  replace_file_or_rewrite(hosts, *cleaned,
+                          Ownership{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid});
 }
 
 // The installed helper knows its own section best; the direct removal then
@@ -277,7 +280,8 @@ void uninstall_helper(const SetupOptions& options, std::vector<std::string>& war
     step("stop and disable " + service, [&] { run_systemctl(options, {"disable", "--now", service}); });
   }
   step("remove the blocked sites from " + std::string(kHostsFile), [&] { remove_hosts_section(options, warnings); });
-  step("restore the browsers' DNS-over-HTTPS policies", [&] { restore_dns_over_https(options.root, record, warnings); });
+  step("restore the browsers' DNS-over-HTTPS policies",
+       [&] { restore_dns_over_https(options.root, record, warnings); });
 
   std::vector<std::pair<std::string, std::string>> files = {{"remove the log file", std::string(kLogFile)}};
   if (!packaged) {  // a package takes its own files away

@@ -11,11 +11,11 @@
 namespace sorvane::setup {
 
 struct SetupOptions {
-  std::filesystem::path root = "/";      // every path is put below it (tests)
-  std::string systemctl;                 // program for daemon-reload, enable, restart, disable;
-                                         // empty on uninstall where systemd does not run
-  uid_t user = 0;                        // install: the user allowed to talk to the helper
-  std::filesystem::path helper_binary;   // install: the built helper to copy (not used when packaged)
+  std::filesystem::path root = "/";     // every path is put below it (tests)
+  std::string systemctl;                // program for daemon-reload, enable, restart, disable;
+                                        // empty on uninstall where systemd does not run
+  uid_t user = 0;                       // install: the user allowed to talk to the helper
+  std::filesystem::path helper_binary;  // install: the built helper to copy (not used when packaged)
 };
 
 // True when a package installed the helper: its unit is in /usr/lib/systemd/system.

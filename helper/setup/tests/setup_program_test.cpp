@@ -2,15 +2,15 @@
 // systemctl stand-in that records its calls; the machine's own files are
 // never touched.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,7 +81,8 @@ class SetupProgram : public ::testing::Test {
     systemctl_ = base_ / "systemctl";
     write_text(systemctl_,
                "#!/bin/sh\necho \"$*\" >> " + (base_ / "systemctl.log").string() +
-                   "\nif [ \"$1\" = \"$SORVANE_TEST_FAILING_VERB\" ]; then echo \"Job for sorvane-helper.service failed because the control process exited with error code.\" >&2; exit 1; fi\n",
+                   "\nif [ \"$1\" = \"$SORVANE_TEST_FAILING_VERB\" ]; then echo \"Job for sorvane-helper.service "
+                   "failed because the control process exited with error code.\" >&2; exit 1; fi\n",
                0755);
     // The "built helper": owned by another user and writable by all, as a
     // build output may be; it records how it is run.
@@ -96,8 +97,8 @@ class SetupProgram : public ::testing::Test {
   }
 
   void write_helper_source(const std::string& last_line) {
-    write_text(helper_source_, "#!/bin/sh\necho \"$0 $*\" >> " + (base_ / "helper.log").string() + "\n" + last_line + "\n",
-               0777);
+    write_text(helper_source_,
+               "#!/bin/sh\necho \"$0 $*\" >> " + (base_ / "helper.log").string() + "\n" + last_line + "\n", 0777);
     ASSERT_EQ(::chown(helper_source_.c_str(), 65534, 65534), 0);
   }
 
@@ -114,7 +115,9 @@ class SetupProgram : public ::testing::Test {
     return result;
   }
 
-  std::string test_options() const { return "--root " + quoted(root_.string()) + " --systemctl " + quoted(systemctl_.string()); }
+  std::string test_options() const {
+    return "--root " + quoted(root_.string()) + " --systemctl " + quoted(systemctl_.string());
+  }
 
   RunResult install(uid_t user = 1000) {
     return run("install --user " + std::to_string(user) + " --helper-binary " + quoted(helper_source_.string()) + " " +
@@ -170,10 +173,10 @@ TEST_F(SetupProgram, InstallLaysOutEveryFileAndUninstallLeavesTheRootAsItWas) {
   const auto unit = read_text(at("/etc/systemd/system/sorvane-helper.service"));
   EXPECT_EQ(unit, read_text(CONFIGURED_UNIT));
   EXPECT_NE(unit.find("\nExecStart=" + kLibexec + "/sorvane-helper run\n"), std::string::npos);
-  for (const char* line : {"NoNewPrivileges=yes", "ProtectHome=yes", "PrivateTmp=yes", "ProtectSystem=strict",
-                           "ReadWritePaths=/etc -/var/log/sorvane-helper.log", "RuntimeDirectory=sorvane-helper",
-                           "StateDirectory=sorvane-helper", "Restart=on-failure",
-                           "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"}) {
+  for (const char* line :
+       {"NoNewPrivileges=yes", "ProtectHome=yes", "PrivateTmp=yes", "ProtectSystem=strict",
+        "ReadWritePaths=/etc -/var/log/sorvane-helper.log", "RuntimeDirectory=sorvane-helper",
+        "StateDirectory=sorvane-helper", "Restart=on-failure", "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"}) {
     EXPECT_NE(unit.find("\n" + std::string(line) + "\n"), std::string::npos) << line;
   }
   EXPECT_EQ(meta_of(at("/etc/systemd/system/sorvane-helper.service")), (Meta{S_IFREG | 0644, 0, 0}));
@@ -205,8 +208,8 @@ TEST_F(SetupProgram, InstallLaysOutEveryFileAndUninstallLeavesTheRootAsItWas) {
             "daemon-reload\nenable sorvane-helper.service\nrestart sorvane-helper.service\n"
             "disable --now sorvane-helper.service\ndaemon-reload\n");
   // The helper ran from its installed copy, to give the hosts file back.
-  EXPECT_EQ(read_text(base_ / "helper.log"),
-            at(kLibexec + "/sorvane-helper").string() + " remove-section --hosts " + (root_ / "etc/hosts").string() + "\n");
+  EXPECT_EQ(read_text(base_ / "helper.log"), at(kLibexec + "/sorvane-helper").string() + " remove-section --hosts " +
+                                                 (root_ / "etc/hosts").string() + "\n");
   EXPECT_EQ(snapshot(root_), before);
 
   // Nothing installed: nothing to stop, and still a success.
@@ -290,7 +293,10 @@ TEST_F(SetupProgram, FirefoxPoliciesOfOthersAreKeptAndOursTakenBackExactly) {
   const Case cases[] = {
       {"other keys only",
        {{"policies", {{"DisableTelemetry", true}, {"Homepage", {{"URL", "https://example.org/"}}}}}, {"comment", 1}}},
-      {"their own DNSOverHTTPS", {{"policies", {{"DNSOverHTTPS", {{"Enabled", true}, {"ProviderURL", "https://doh.example/q"}}}, {"DisableTelemetry", true}}}}},
+      {"their own DNSOverHTTPS",
+       {{"policies",
+         {{"DNSOverHTTPS", {{"Enabled", true}, {"ProviderURL", "https://doh.example/q"}}},
+          {"DisableTelemetry", true}}}}},
       {"no policies object", {{"x-managed-by", "admin"}}},
   };
   for (const auto& test_case : cases) {
@@ -369,8 +375,10 @@ TEST_F(SetupProgram, UninstallGivesTheHostsFileBackWithoutTheSection) {
     write_helper_source(test_case.helper_ending);
     ASSERT_EQ(install().exit_code, 0);
     write_text(hosts,
-               kept_before + "# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n127.0.0.1 a.example\n"
-                             "# END sorvane-helper\n" + kept_after,
+               kept_before +
+                   "# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n127.0.0.1 a.example\n"
+                   "# END sorvane-helper\n" +
+                   kept_after,
                0604);
     const auto result = uninstall();
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -387,7 +395,8 @@ TEST_F(SetupProgram, UninstallGivesTheHostsFileBackWithoutTheSection) {
 TEST_F(SetupProgram, AHostsSectionWithoutEndIsLeftAndReported) {
   ASSERT_EQ(install().exit_code, 0);
   const auto hosts = root_ / "etc/hosts";
-  const std::string torn = "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n10.0.0.1 mine\n";
+  const std::string torn =
+      "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n10.0.0.1 mine\n";
   write_text(hosts, torn);
   const auto result = uninstall();
   EXPECT_EQ(result.exit_code, 1);
@@ -399,10 +408,11 @@ TEST_F(SetupProgram, AHostsSectionWithoutEndIsLeftAndReported) {
 TEST_F(SetupProgram, AHostsFileMountedOverIsRewrittenInPlace) {
   ASSERT_EQ(install().exit_code, 0);
   const auto outside = base_ / "mounted-hosts";
-  write_text(outside, "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n"
-                      "127.0.0.1 a.example\n# END sorvane-helper\n");
-  const std::string prefix = "unshare -m sh -c 'mount --bind " + outside.string() + " " + (root_ / "etc/hosts").string() +
-                             " && exec \"$0\" \"$@\"' ";
+  write_text(outside,
+             "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n"
+             "127.0.0.1 a.example\n# END sorvane-helper\n");
+  const std::string prefix = "unshare -m sh -c 'mount --bind " + outside.string() + " " +
+                             (root_ / "etc/hosts").string() + " && exec \"$0\" \"$@\"' ";
   if (std::system(("unshare -m true >/dev/null 2>&1")) != 0) GTEST_SKIP() << "no private mount namespace here";
   const auto result = run("uninstall " + test_options(), prefix);
   ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -496,7 +506,9 @@ TEST_F(SetupProgram, ALinkedFirefoxPolicyFileIsLeftAlone) {
   fs::create_symlink("../../../elsewhere/policies.json", file);
   const auto result = install();
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err.rfind("Warning: Left /etc/firefox/policies/policies.json untouched because it is a symbolic link", 0), 0u)
+  EXPECT_EQ(
+      result.err.rfind("Warning: Left /etc/firefox/policies/policies.json untouched because it is a symbolic link", 0),
+      0u)
       << result.err;
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
@@ -520,9 +532,10 @@ TEST_F(SetupFailures, AnInstallThatFailedHalfwayIsTakenBackByUninstall) {
 TEST_F(SetupFailures, AReadOnlyRootIsReported) {
   if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
   const auto before = snapshot(root_);
-  const std::string prefix = "unshare -m sh -c 'mount --bind -o ro " + root_.string() + " " + root_.string() +
-                             " && exec \"$0\" \"$@\"' ";
-  const auto result = run("install --user 1000 --helper-binary " + helper_source_.string() + " " + test_options(), prefix);
+  const std::string prefix =
+      "unshare -m sh -c 'mount --bind -o ro " + root_.string() + " " + root_.string() + " && exec \"$0\" \"$@\"' ";
+  const auto result =
+      run("install --user 1000 --helper-binary " + helper_source_.string() + " " + test_options(), prefix);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.last_error_line(),
             "Could not create /var/lib/sorvane-helper: " + (root_ / "var").string() + ": Read-only file system");
@@ -574,7 +587,8 @@ TEST_F(SetupFailures, WrongCommandLinesAndOrdinaryUsersAreRefused) {
 }
 
 TEST_F(SetupProgram, PkexecsCallerIsTheDefaultUser) {
-  const auto result = run("install --helper-binary " + helper_source_.string() + " " + test_options(), "PKEXEC_UID=1234 ");
+  const auto result =
+      run("install --helper-binary " + helper_source_.string() + " " + test_options(), "PKEXEC_UID=1234 ");
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(read_text(at("/etc/sorvane-helper/allowed-users")).find("\n1234\n"), std::string::npos);
 }
@@ -584,9 +598,10 @@ TEST_F(SetupProgram, TheRealHelperRemovesItsSectionOnUninstall) {
   helper_source_ = REAL_HELPER;
   ASSERT_EQ(install().exit_code, 0);
   const auto hosts = root_ / "etc/hosts";
-  write_text(hosts, "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n"
-                    "127.0.0.1 example.com\n::1 example.com\n127.0.0.1 www.example.com\n::1 www.example.com\n"
-                    "# END sorvane-helper\n");
+  write_text(hosts,
+             "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n"
+             "127.0.0.1 example.com\n::1 example.com\n127.0.0.1 www.example.com\n::1 www.example.com\n"
+             "# END sorvane-helper\n");
   const auto result = uninstall();
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
