@@ -7,7 +7,10 @@ import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const out = process.argv[2] ?? join(here, "dist");
-const version = JSON.parse(await readFile(join(here, "package.json"), "utf8")).version;
+// The version is written once, in the top-level CMakeLists.txt's project().
+const cmakeLists = await readFile(join(here, "..", "..", "CMakeLists.txt"), "utf8");
+const version = /project\(sorvane VERSION ([0-9.]+)/.exec(cmakeLists)?.[1];
+if (!version) throw new Error("no project version in CMakeLists.txt");
 const { chromium, firefox, ...common } = JSON.parse(
   await readFile(join(here, "manifest.base.json"), "utf8"),
 );
