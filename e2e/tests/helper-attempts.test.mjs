@@ -1,0 +1,191 @@
+// The real program with the real sorvane-helper, its attempt listener on free
+// loopback ports: a site added in the page reaches the helper's hosts file,
+// and an HTTP request and a TLS client hello naming it are counted and shown
+// in the Activity tab of the window.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import tls from "node:tls";
+import { By, Key } from "selenium-webdriver";
+import { automationBinary, launch, waitFor } from "../lib/app.mjs";
+import { buttonNamed, click, find, openBlocker, shot } from "./blocker-view-page.mjs";
+
+const helperBinary = path.join(path.dirname(automationBinary), "sorvane-helper");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** A running helper on scratch paths, listening for attempts on 127.0.0.1 only. */
+async function startHelper(t) {
+  const root = mkdtempSync(path.join(os.tmpdir(), "sorvane-e2e-attempts-"));
+  const paths = { root, hosts: path.join(root, "hosts"), socket: path.join(root, "helper.sock") };
+  writeFileSync(paths.hosts, "127.0.0.1 localhost\n::1 localhost\n");
+  paths.httpPort = await freePort();
+  paths.httpsPort = await freePort();
+  const helper = spawn(
+    helperBinary,
+    [
+      "run",
+      ...["--hosts", paths.hosts, "--socket", paths.socket, "--state-dir", root],
+      ...["--log", path.join(root, "helper.log"), "--allowed-users", path.join(root, "allowed-users")],
+      ...["--listen-address", "127.0.0.1"],
+      ...["--http-port", String(paths.httpPort), "--https-port", String(paths.httpsPort)],
+    ],
+    { stdio: ["ignore", "ignore", "pipe"] },
+  );
+  let stderr = "";
+  helper.stderr.on("data", (chunk) => (stderr = (stderr + chunk).slice(-4000)));
+  t.after(() => {
+    helper.kill("SIGKILL");
+    rmSync(root, { recursive: true, force: true });
+  });
+  await waitFor(() => existsSync(paths.socket) || helper.exitCode !== null, { what: "the helper's socket" });
+  assert.equal(helper.exitCode, null, `the helper ended: ${stderr}`);
+  return paths;
+}
+
+/** Milliseconds from the page's add_blocked_site call to the domain's line in the hosts file. */
+async function addAndTime(app, hostsFile, domain) {
+  const line = `127.0.0.1 ${domain}\n`;
+  let appearedAt = null;
+  const poll = setInterval(() => {
+    if (appearedAt === null && readFileSync(hostsFile, "utf8").includes(line)) appearedAt = Date.now();
+  }, 10);
+  try {
+    // The call's time is taken in the page, right before it invokes the command.
+    const reply = await app.session.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const calledAt = Date.now();
+       window.sorvane.invoke("add_blocked_site", { domain: arguments[0] }).then(
+         () => done({ calledAt, answeredAt: Date.now() }),
+         (err) => done({ calledAt, err }));`,
+      domain,
+    );
+    assert.equal(reply.err, undefined, `add_blocked_site ${domain}: ${JSON.stringify(reply.err)}`);
+    await waitFor(() => appearedAt !== null, { intervalMs: 10, what: `${domain} in the hosts file` });
+    return { toHostsFile: appearedAt - reply.calledAt, toAnswer: reply.answeredAt - reply.calledAt };
+  } finally {
+    clearInterval(poll);
+  }
+}
+
+function httpRequest(port, host) {
+  return new Promise((resolve, reject) => {
+    const request = http.get({ host: "127.0.0.1", port, path: "/", headers: { Host: host } }, (response) => {
+      let body = "";
+      response.setEncoding("utf8");
+      response.on("data", (chunk) => (body += chunk));
+      response.on("end", () => resolve({ status: response.statusCode, body }));
+    });
+    request.setTimeout(5000, () => request.destroy(new Error("no answer in 5 s")));
+    request.on("error", reject);
+  });
+}
+
+/** A TLS client hello naming `servername`; resolves once the listener closes the connection. */
+function tlsHello(port, servername) {
+  return new Promise((resolve, reject) => {
+    const socket = tls.connect({ host: "127.0.0.1", port, servername, rejectUnauthorized: false });
+    const timer = setTimeout(() => {
+      socket.destroy();
+      reject(new Error("the listener kept the TLS connection open for 5 s"));
+    }, 5000);
+    socket.on("secureConnect", () => {
+      clearTimeout(timer);
+      socket.destroy();
+      reject(new Error("the listener completed a TLS handshake"));
+    });
+    // The listener reads the name and closes: node sees a reset or an early end.
+    socket.on("error", () => {});
+    socket.on("close", () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
+const countOf = (attempts, domain) => attempts.find((attempt) => attempt.domain === domain)?.count ?? 0;
+
+/** The Activity tab's row for `domain`: its text and the count in its badge. */
+async function activityRow(app, domain) {
+  return app.run(
+    `const row = [...document.querySelectorAll('[role="tabpanel"] li')].find(
+       (li) => li.querySelector('span')?.textContent === arguments[0]);
+     if (!row) return null;
+     const spans = row.querySelectorAll('span');
+     return { domain: spans[0].textContent, count: Number(spans[1].textContent) };`,
+    domain,
+  );
+}
+
+test("a site added in the page reaches the hosts file; an HTTP request and a TLS hello for it show in Activity", async (t) => {
+  if (!existsSync(helperBinary)) return t.skip("sorvane-helper is not built");
+  const helper = await startHelper(t);
+  const app = await launch(t, { env: { SORVANE_HELPER_SOCKET: helper.socket } });
+  await openBlocker(app);
+  await waitFor(async () => (await app.invoke("get_blocker_status")).helper_ready, { what: "the helper to be ready" });
+
+  // The measured site first, then a few more for the figure.
+  const timings = [];
+  for (const domain of ["news.example.com", "a.example.org", "b.example.org", "c.example.org", "d.example.org"]) {
+    timings.push({ domain, ...(await addAndTime(app, helper.hosts, domain)) });
+  }
+  for (const { domain, toHostsFile, toAnswer } of timings) {
+    console.log(
+      `site added in the page → its line in the hosts file: ${domain} ${toHostsFile} ms (command answered after ${toAnswer} ms)`,
+    );
+  }
+  const sorted = timings.map((timing) => timing.toHostsFile).sort((a, b) => a - b);
+  console.log(
+    `site added in the page → its line in the hosts file: median ${sorted[Math.floor(sorted.length / 2)]} ms over ${sorted.length}`,
+  );
+
+  // Names the list does not hold are answered, not counted.
+  const other = await httpRequest(helper.httpPort, "unlisted.example.net");
+  assert.doesNotMatch(other.body, /blocked by Sorvane/i);
+
+  const blocked = await httpRequest(helper.httpPort, "news.example.com");
+  assert.match(blocked.body, /blocked by Sorvane/i);
+  await waitFor(async () => countOf(await app.invoke("get_blocked_attempts"), "news.example.com") >= 1, {
+    what: "the HTTP request counted",
+  });
+  // The www. twin is another name, so the listener does not merge its hello
+  // into the request above; both count for the listed domain.
+  await tlsHello(helper.httpsPort, "www.news.example.com");
+  await waitFor(async () => countOf(await app.invoke("get_blocked_attempts"), "news.example.com") === 2, {
+    what: "the TLS hello counted",
+  });
+
+  // The page reloads its copy when the view opens.
+  await app.session.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
+  await openBlocker(app);
+  await click(app, buttonNamed("Activity"));
+  await find(app, By.xpath("//h2[normalize-space(.)='By website']"));
+  const row = await waitFor(
+    async () => {
+      const found = await activityRow(app, "news.example.com");
+      return found && found.count >= 2 ? found : null;
+    },
+    { what: "news.example.com with 2 attempts in the Activity tab" },
+  );
+  assert.deepEqual(row, { domain: "news.example.com", count: 2 });
+  assert.equal(await activityRow(app, "unlisted.example.net"), null);
+  const text = await app.run("return document.querySelector('[role=\"tabpanel\"]').textContent");
+  assert.match(text, /Total blocked\s*2\s*attempts intercepted/);
+  assert.match(text, /Sites tracked\s*1\s*domains blocked/);
+  await shot(app, "helper-attempts-activity");
+});
