@@ -49,6 +49,7 @@ export function App() {
         {view === "timer" && (
           <TimerView
             session={pomodoro.session}
+            drawn={pomodoro.drawn}
             concludingEndsAt={pomodoro.engine.concludingEndsAt}
             actions={actions}
             armedDomainCount={armedCount}

@@ -24,7 +24,8 @@ type RingProps = {
  */
 export function drawnProgress(progress: number): number {
   if (progress >= 1) return 1;
-  return Math.floor(progress * CIRCUMFERENCE) / CIRCUMFERENCE;
+  // The small allowance keeps a value that is already whole units where it is.
+  return Math.floor(progress * CIRCUMFERENCE + 1e-9) / CIRCUMFERENCE;
 }
 
 /** A jump of the arc larger than this (a reset, an extension) is animated; the steps of the countdown are not. */

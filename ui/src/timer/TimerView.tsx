@@ -1,3 +1,4 @@
+import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { swing, useAmbientTime } from "../look/ambient";
 import { Backdrop } from "../look/Backdrop";
@@ -8,12 +9,15 @@ import { still } from "../look/still";
 import { isTextEntry } from "../shell/keys";
 import { INTERVALS_PER_CYCLE, type Phase, type TimerSession, type TimerState } from "./engine";
 import { QUOTES, randomQuoteIndex } from "./quotes";
-import { Ring } from "./Ring";
+import { drawnProgress, Ring } from "./Ring";
 import { formatClock, remainingSeconds } from "./tray-title";
-import type { TimerActions } from "./use-focus-timer";
+import { useDrawnSession, useDrawnValue, type DrawnTimer, type TimerActions } from "./use-focus-timer";
 
 type TimerViewProps = {
+  /** The record as the page's root draws it: its elapsed second may lag while running. */
   session: TimerSession;
+  /** The record second by second, for the clock and the ring. */
+  drawn: DrawnTimer;
   /** When the concluding hold ends (the engine's `concludingEndsAt`). */
   concludingEndsAt: number | null;
   actions: TimerActions;
@@ -31,7 +35,6 @@ export function TimerView(props: TimerViewProps) {
 
   const isBreak = session.phase !== "focus";
   const armed = !isBreak && armedDomainCount > 0;
-  const progress = session.totalSeconds > 0 ? Math.min(1, session.elapsedSeconds / session.totalSeconds) : 1;
   const headerHidden = session.state === "running" || session.state === "concluding";
 
   useTimerKeys(session, actions);
@@ -52,10 +55,10 @@ export function TimerView(props: TimerViewProps) {
         <div class="my-auto flex flex-col items-center gap-5 py-4">
           <PhaseLabel phase={session.phase} />
           <IntervalDots completedIntervals={session.completedIntervals} phase={session.phase} state={session.state} />
-          <Ring state={session.state} isBreak={isBreak} armed={armed} progress={progress}>
-            <Clock session={session} />
+          <LiveRing drawn={props.drawn} state={session.state} isBreak={isBreak} armed={armed}>
+            <Clock drawn={props.drawn} />
             <StatusLabel session={session} />
-          </Ring>
+          </LiveRing>
           <Controls state={session.state} phase={session.phase} actions={actions} />
           <Hint state={session.state} concludingEndsAt={props.concludingEndsAt} />
           <QuoteFooter text={quote.text} attribution={quote.attribution} />
@@ -156,7 +159,32 @@ const IntervalDots = still(function IntervalDots({ completedIntervals, phase, st
   );
 });
 
-function Clock({ session }: { session: TimerSession }) {
+/** How much of the phase has elapsed, from 0 to 1. */
+function progressOf(session: TimerSession): number {
+  return session.totalSeconds > 0 ? Math.min(1, session.elapsedSeconds / session.totalSeconds) : 1;
+}
+
+type LiveRingProps = {
+  drawn: DrawnTimer;
+  state: TimerState;
+  isBreak: boolean;
+  armed: boolean;
+  children: ComponentChildren;
+};
+
+/** The ring, drawn again when its arc moves by a unit, not at every second. */
+function LiveRing({ drawn, children, ...rest }: LiveRingProps) {
+  const progress = useDrawnValue(drawn, (session) => drawnProgress(progressOf(session)));
+  return (
+    <Ring {...rest} progress={progress}>
+      {children}
+    </Ring>
+  );
+}
+
+/** The remaining time; the one part of the view drawn at every second. */
+function Clock({ drawn }: { drawn: DrawnTimer }) {
+  const session = useDrawnSession(drawn);
   const remaining = remainingSeconds(session);
   const [minutes, seconds] = formatClock(remaining).split(":");
   const running = session.state === "running";

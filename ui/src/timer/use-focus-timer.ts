@@ -8,27 +8,92 @@ import { FocusTimer, type TimerSession } from "./engine";
 import { phaseEndNotice } from "./phase-end-notice";
 import { trayTitle } from "./tray-title";
 
-export type Pomodoro = { session: TimerSession; engine: FocusTimer };
+/**
+ * The record the views draw, for the parts that change with the second (the
+ * clock and the ring). The page's root is drawn again only when something
+ * else changes (state, phase, length, intervals): a running second then
+ * redraws those few parts alone, not the whole page.
+ */
+export class DrawnTimer {
+  private record: TimerSession;
+  private readonly listeners = new Set<(session: TimerSession) => void>();
+
+  constructor(initial: TimerSession) {
+    this.record = initial;
+  }
+
+  get session(): TimerSession {
+    return this.record;
+  }
+
+  show(next: TimerSession): void {
+    this.record = next;
+    for (const listener of this.listeners) listener(next);
+  }
+
+  subscribe(listener: (session: TimerSession) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+}
+
+/** The drawn record, followed second by second. */
+export function useDrawnSession(drawn: DrawnTimer): TimerSession {
+  return useDrawnValue(drawn, (session) => session);
+}
+
+/** A value of the drawn record; the caller is drawn again only when the value changes. */
+export function useDrawnValue<T>(drawn: DrawnTimer, pick: (session: TimerSession) => T): T {
+  const [value, setValue] = useState(() => pick(drawn.session));
+  const latestPick = useRef(pick);
+  latestPick.current = pick;
+  useEffect(() => {
+    setValue(latestPick.current(drawn.session));
+    return drawn.subscribe((session) => setValue(latestPick.current(session)));
+  }, [drawn]);
+  return value;
+}
+
+/** Whether two records differ in nothing but the elapsed second of a running phase. */
+function onlyTheSecondMoved(shown: TimerSession, next: TimerSession): boolean {
+  return (
+    shown.state === next.state &&
+    shown.phase === next.phase &&
+    shown.totalSeconds === next.totalSeconds &&
+    shown.completedIntervals === next.completedIntervals
+  );
+}
+
+/**
+ * `session` is the record the page's root draws: like `drawn`, but it does not
+ * change when only the running second does.
+ */
+export type Pomodoro = { session: TimerSession; drawn: DrawnTimer; engine: FocusTimer };
 
 /**
  * The page's one timer engine, following the phase lengths of the settings.
- * `session` is the record the views draw: it follows the engine while the
- * page is shown, and stands still while it is hidden (the engine runs on),
- * taking up the engine's record when the page is shown again.
+ * What the views draw follows the engine while the page is shown, and stands
+ * still while it is hidden (the engine runs on), taking up the engine's
+ * record when the page is shown again.
  */
 export function useFocusTimer(config: Config): Pomodoro {
   const engine = useMemo(() => new FocusTimer(config), []);
+  const drawn = useMemo(() => new DrawnTimer(engine.session), [engine]);
   const [session, setSession] = useState(engine.session);
 
   useEffect(() => {
+    const show = (next: TimerSession) => {
+      drawn.show(next);
+      setSession((shown) => (onlyTheSecondMoved(shown, next) ? shown : next));
+    };
     // The tick also gives the ambient beat, so the countdown and the ambient motion share one paint.
     const unsubscribe = engine.subscribe((next) => {
       if (isPageHidden()) return;
-      setSession(next);
+      show(next);
       ambientBeat();
     });
     const unfollow = followPageVisibility((visible) => {
-      if (visible) setSession(engine.session);
+      if (visible) show(engine.session);
     });
     return () => {
       unsubscribe();
@@ -42,7 +107,7 @@ export function useFocusTimer(config: Config): Pomodoro {
     engine.setLengths({ focusMinutes, breakMinutes, longBreakMinutes });
   }, [engine, focusMinutes, breakMinutes, longBreakMinutes]);
 
-  return { session, engine };
+  return { session, drawn, engine };
 }
 
 /** Seconds that "Extend +5 min" adds. */
