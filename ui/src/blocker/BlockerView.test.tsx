@@ -218,6 +218,8 @@ describe("group editor", () => {
     const dialog = screen.getByRole("dialog", { name: "New Group" });
     const create = within(dialog).getByRole("button", { name: "Create Group" });
     expect(create).toHaveProperty("disabled", true);
+    // The field stops where the core's limit on names is.
+    expect(within(dialog).getByLabelText(/Group Name/)).toHaveProperty("maxLength", 200);
     fireEvent.input(within(dialog).getByLabelText(/Group Name/), { target: { value: " Evenings " } });
     fireEvent.click(within(dialog).getByLabelText("Block on a specific schedule"));
     fireEvent.click(within(dialog).getByRole("button", { name: "Fri" }));

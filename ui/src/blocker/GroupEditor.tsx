@@ -4,6 +4,7 @@ import {
   canSave,
   customMinutesFrom,
   editorStartValues,
+  GROUP_NAME_MAX_LENGTH,
   groupFieldsFrom,
   LIMIT_PRESETS,
   type EditorValues,
@@ -64,6 +65,7 @@ export function GroupEditor(props: {
             type="text"
             placeholder="e.g., Work Hours, Social Media"
             autocomplete="off"
+            maxLength={GROUP_NAME_MAX_LENGTH}
             value={values.name}
             onInput={(event) => change({ name: event.currentTarget.value })}
             onKeyDown={(event) => {

@@ -4,6 +4,9 @@ export type LimitChoice = "None" | "Preset" | "Custom";
 
 export const LIMIT_PRESETS = [15, 30, 60] as const;
 
+/** The longest group name the core accepts, in characters; the field stops there. */
+export const GROUP_NAME_MAX_LENGTH = 200;
+
 /** What the group editor's controls hold. */
 export interface EditorValues {
   name: string;
