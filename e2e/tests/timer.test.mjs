@@ -140,3 +140,34 @@ test("space on a focused Pause button pauses once; S skips the concluding hold",
   await pressKeys(app, "s");
   await waitFor(async () => (await text(app, ".timer-status")) === "break ready", { timeoutMs: 3000, what: "the break at once" });
 });
+
+test("a clicked button keeps the focus but not the next action: Space after Extend pauses, Space in the hold does nothing", async (t) => {
+  const app = await launch(t);
+  const status = () => text(app, ".timer-status");
+  const click = async (name) => app.session.findElement({ xpath: `//button[normalize-space()='${name}']` }).click();
+  const loggedRecords = async () =>
+    JSON.parse((await app.run(`return localStorage.getItem("sorvane.sessionLog.v1")`)) ?? "[]").length;
+
+  await pressKeys(app, Key.SPACE);
+  await waitFor(async () => (await status()) === "in flow", { what: "the running label" });
+  await moveClock(app, 1500 * 1000);
+  await waitFor(async () => (await status()) === "focus complete", { what: "the concluding hold" });
+  const recordsAtEnd = await loggedRecords();
+
+  // WebKitGTK focuses the clicked button; the "End" that takes its place must not take the next Space.
+  await click("Extend +5 min");
+  await waitFor(async () => (await status()) === "in flow", { what: "the extended interval" });
+  await pressKeys(app, Key.SPACE);
+  await waitFor(async () => (await status()) === "paused", { what: "Space to pause" });
+  assert.equal(await loggedRecords(), recordsAtEnd, "nothing was logged as ended");
+  assert.equal(await sessionActive(app), true, "the focus session stays open");
+
+  // Resumed by mouse, then run out again: Space in the hold neither starts the break nor skips.
+  await click("Resume");
+  await waitFor(async () => (await status()) === "in flow", { what: "running again" });
+  await moveClock(app, 301 * 1000);
+  await waitFor(async () => (await status()) === "focus complete", { what: "the second hold" });
+  await pressKeys(app, Key.SPACE);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await status(), "focus complete");
+});
