@@ -4,9 +4,12 @@
 // and a ring once a second (`floor --ticking`). Each round measures, one
 // program at a time: the static floor, the ticking floor, the ticking floor
 // minimised, and Sorvane idle on the timer view, with a focus interval
-// running, and running while minimised. Rounds are repeated so that a change
-// of the machine's load reaches all of them alike; the summary gives the
-// median of each figure over the rounds, split by process.
+// running, and running while minimised. While Sorvane is measured, a second
+// ticking floor runs beside it and is measured over the same seconds, which
+// gives a ratio that the machine's drifting speed does not blur. Rounds are
+// repeated so that a change of the machine's load reaches all of them alike;
+// the summary gives the median of each figure over the rounds, split by
+// process.
 //
 // The plain programs are measured, not the automation builds: a driven web
 // view carries an inspector connection that costs CPU of its own. The space
@@ -28,7 +31,12 @@ const seconds = Number(process.env.PAGE_CPU_SECONDS ?? 30);
 const rounds = Number(process.env.PAGE_CPU_ROUNDS ?? 3);
 // "sorvane" measures Sorvane alone, to try a change of the page quickly.
 const only = process.env.PAGE_CPU_ONLY ?? "";
-const settleMs = 5000;
+// Each window starts 15 s after its state is reached, so that it holds the
+// state itself and not the way into it: a page's first seconds (fonts, the
+// script's first compilation) and a focus interval's start (the header's
+// fade, the ring's cross-fades, the session's toast and calls) are over by
+// then. The same wait is taken for the floors.
+const settleMs = Number(process.env.PAGE_CPU_SETTLE_SECONDS ?? 15) * 1000;
 const ticksPerSecond = 100; // USER_HZ on Linux
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -67,21 +75,41 @@ function treeTicks(root) {
   return byRole;
 }
 
-/** The figures of each state, one per round: { total, program, web, network } in % of one core. */
+/**
+ * The figures of each state, one per round: { total, program, web, network }
+ * in % of one core, and for Sorvane `against`, its total over that of the
+ * ticking floor running beside it in the same window.
+ */
 const results = new Map();
 
-async function measure(pid, label) {
+/**
+ * CPU of `pid` over one window; with `beside`, the pid of a ticking floor
+ * running at the same time, also the ratio of the two. The machine's speed
+ * drifts by tens of per cent over minutes (a shared virtual machine), so a
+ * ratio is only sound between figures taken over the same seconds.
+ */
+async function measure(pid, label, beside = null) {
   await sleep(settleMs);
   const before = treeTicks(pid);
+  const besideBefore = beside === null ? null : treeTicks(beside);
   await sleep(seconds * 1000);
   const after = treeTicks(pid);
-  const share = (key) => (100 * (after[key] - before[key])) / ticksPerSecond / seconds;
-  const figure = { program: share("program"), web: share("web"), network: share("network") };
-  figure.total = figure.program + figure.web + figure.network;
+  const figure = shares(before, after);
+  if (beside !== null) figure.against = figure.total / shares(besideBefore, treeTicks(beside)).total;
   if (!results.has(label)) results.set(label, []);
   results.get(label).push(figure);
   const split = ["program", "web", "network"].map((key) => `${key} ${figure[key].toFixed(2)}`).join(", ");
-  console.log(`  ${label.padEnd(34)} ${figure.total.toFixed(2).padStart(5)} % of one core (${split}); load ${loadAverage()}`);
+  const against = figure.against === undefined ? "" : `, ${figure.against.toFixed(2)} × the floor beside it`;
+  console.log(
+    `  ${label.padEnd(34)} ${figure.total.toFixed(2).padStart(5)} % of one core (${split}${against}); load ${loadAverage()}`,
+  );
+}
+
+function shares(before, after) {
+  const share = (key) => (100 * (after[key] - before[key])) / ticksPerSecond / seconds;
+  const figure = { program: share("program"), web: share("web"), network: share("network") };
+  figure.total = figure.program + figure.web + figure.network;
+  return figure;
 }
 
 /** The program's top-level window, found through the X server. */
@@ -125,7 +153,15 @@ async function measureSorvane() {
   const cleanups = [];
   const t = { after: (fn) => cleanups.push(fn) };
   const home = makeHome();
+  const floorHome = makeHome();
   try {
+    // The ticking floor runs beside Sorvane, on a bus and a data home of its own.
+    const floorDesktop = await startTrayDesktop(t);
+    const floor = spawn(floorBinary, ["--ticking"], {
+      env: { ...process.env, ...floorHome.env, ...floorDesktop.env },
+      stdio: "ignore",
+    });
+    cleanups.push(() => floor.kill("SIGKILL"));
     const desktop = await startTrayDesktop(t);
     const program = spawn(plainBinary, [], { env: { ...process.env, ...home.env, ...desktop.env }, stdio: "ignore" });
     cleanups.push(() => program.kill("SIGKILL"));
@@ -134,18 +170,19 @@ async function measureSorvane() {
     await waitFor(async () => (await label()) === "25:00", { timeoutMs: 60_000, what: "the page to show the idle timer" });
     const window = windowOf(program.pid);
 
-    await measure(program.pid, "Sorvane idle, timer view");
+    await measure(program.pid, "Sorvane idle, timer view", floor.pid);
     pressSpace(window);
     await waitFor(async () => /^24:5\d$/.test(await label()), { what: "the focus interval to run" });
-    await measure(program.pid, "Sorvane focus running");
+    await measure(program.pid, "Sorvane focus running", floor.pid);
     minimise(window);
     const before = await label();
-    await measure(program.pid, "Sorvane focus running, minimised");
+    await measure(program.pid, "Sorvane focus running, minimised", floor.pid);
     const after = await label();
     if (after === before) throw new Error(`the tray title stopped at ${before} while the window was minimised`);
   } finally {
     for (const cleanup of cleanups.reverse()) await cleanup();
     rmSync(home.root, { recursive: true, force: true });
+    rmSync(floorHome.root, { recursive: true, force: true });
     await sleep(500);
   }
 }
@@ -159,14 +196,17 @@ function median(values) {
 function summary() {
   const ticking = median((results.get("floor, ticking page") ?? [{ total: NaN }]).map((f) => f.total));
   console.log(`\nMedians over ${rounds} rounds of ${seconds} s (% of one core):\n`);
-  console.log("| State | Total | Program | Web | Network | Against the ticking floor | Rounds |");
-  console.log("|---|---:|---:|---:|---:|---:|---|");
+  console.log(
+    "| State | Total | Program | Web | Network | Against the ticking floor alone | Against the ticking floor beside it | Rounds |",
+  );
+  console.log("|---|---:|---:|---:|---:|---:|---:|---|");
   for (const [label, figures] of results) {
     const of = (key) => median(figures.map((f) => f[key])).toFixed(2);
     const total = median(figures.map((f) => f.total));
     const all = figures.map((f) => f.total.toFixed(2)).join(", ");
+    const beside = figures[0].against === undefined ? "—" : `${of("against")} ×`;
     console.log(
-      `| ${label} | ${total.toFixed(2)} | ${of("program")} | ${of("web")} | ${of("network")} | ${(total / ticking).toFixed(2)} × | ${all} |`,
+      `| ${label} | ${total.toFixed(2)} | ${of("program")} | ${of("web")} | ${of("network")} | ${(total / ticking).toFixed(2)} × | ${beside} | ${all} |`,
     );
   }
 }

@@ -7,6 +7,7 @@
 #   FLOOR_BUILD_DIR     where the floor is built (default build-floor)
 #   PAGE_CPU_SECONDS    length of each measured window (default 30)
 #   PAGE_CPU_ROUNDS     rounds of all states, interleaved (default 3)
+#   PAGE_CPU_SETTLE_SECONDS  wait between reaching a state and measuring it (default 15)
 #   PAGE_CPU_ONLY=sorvane  leaves the floors out, to try a change quickly
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
