@@ -152,7 +152,7 @@ function Tabs(props: { tab: Tab; onChange: (tab: Tab) => void }) {
             tabIndex={selected ? 0 : -1}
             onClick={() => props.onChange(id)}
             onKeyDown={onKeyDown}
-            class={`relative h-11 flex-1 text-[13px] font-medium outline-none focus-visible:bg-surface-2 ${
+            class={`relative h-11 flex-1 rounded-lg text-[13px] font-medium outline-none focus-visible:bg-surface-2 focus-visible:shadow-[inset_0_0_0_2px_var(--accent)] ${
               selected ? "text-ink-1" : "text-ink-4 hover:text-ink-2"
             }`}
           >
