@@ -144,7 +144,7 @@ async function measureFloor(args, label) {
   } finally {
     program.kill("SIGKILL");
     for (const cleanup of cleanups.reverse()) await cleanup();
-    rmSync(home.root, { recursive: true, force: true });
+    rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     await sleep(500);
   }
 }
@@ -181,8 +181,9 @@ async function measureSorvane() {
     if (after === before) throw new Error(`the tray title stopped at ${before} while the window was minimised`);
   } finally {
     for (const cleanup of cleanups.reverse()) await cleanup();
-    rmSync(home.root, { recursive: true, force: true });
-    rmSync(floorHome.root, { recursive: true, force: true });
+    // WebKit's processes may still write their caches for a moment after the program is killed.
+    rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    rmSync(floorHome.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     await sleep(500);
   }
 }
