@@ -54,7 +54,7 @@ export function useDrawnValue<T>(drawn: DrawnTimer, pick: (session: TimerSession
   return value;
 }
 
-/** Whether two records differ in nothing but the elapsed second of a running phase. */
+/** Whether two records differ in nothing but the elapsed second. */
 function onlyTheSecondMoved(shown: TimerSession, next: TimerSession): boolean {
   return (
     shown.state === next.state &&
@@ -66,7 +66,7 @@ function onlyTheSecondMoved(shown: TimerSession, next: TimerSession): boolean {
 
 /**
  * `session` is the record the page's root draws: like `drawn`, but it does not
- * change when only the running second does.
+ * change when only the elapsed second does.
  */
 export type Pomodoro = { session: TimerSession; drawn: DrawnTimer; engine: FocusTimer };
 
