@@ -79,6 +79,21 @@ describe("the page root", () => {
     expect(screen.getByText("in flow")).toBeTruthy();
   });
 
+  it("draws each new second of the clock as new text, never rewriting a text node in place", async () => {
+    render(<App />);
+    await press(" ");
+    const time = document.querySelector("time")!;
+    const seen: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => seen.push(...records));
+    observer.observe(time, { subtree: true, characterData: true, childList: true });
+    await advance(3000);
+    const records = [...seen, ...observer.takeRecords()];
+    observer.disconnect();
+    expect(clock()).toBe("24:57");
+    expect(records.some((record) => record.type === "childList")).toBe(true);
+    expect(records.filter((record) => record.type === "characterData")).toEqual([]);
+  });
+
   it("keeps each toast for 2400 ms plus its 240 ms exit, a newer one replacing it", async () => {
     render(<App />);
     await press(" ");

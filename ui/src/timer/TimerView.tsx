@@ -6,6 +6,7 @@ import { Button, IconButton, type ButtonKind } from "../look/Button";
 import { ChartIcon, GearIcon, ShieldIcon } from "../look/icons";
 import { usePrefersReducedMotion, useViewEntrance } from "../look/motion";
 import { still } from "../look/still";
+import { TickingText } from "../look/ticking-text";
 import { isTextEntry } from "../shell/keys";
 import { INTERVALS_PER_CYCLE, type Phase, type TimerSession, type TimerState } from "./engine";
 import { QUOTES, randomQuoteIndex } from "./quotes";
@@ -197,9 +198,9 @@ function Clock({ drawn }: { drawn: DrawnTimer }) {
       dateTime={`PT${Math.floor(remaining / 60)}M${remaining % 60}S`}
       aria-label={`${minutes}:${seconds} remaining`}
     >
-      {minutes}
+      <TickingText text={minutes} />
       <span style={colonStyle}>:</span>
-      {seconds}
+      <TickingText text={seconds} />
     </time>
   );
 }
