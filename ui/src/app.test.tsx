@@ -3,6 +3,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./app";
+import { watchTextChanges } from "./look/test-support/text-changes";
 import { LOCAL_SETTINGS_KEY } from "./settings/config";
 import { SESSION_LOG_KEY } from "./timer/session-log";
 
@@ -79,20 +80,24 @@ describe("the page root", () => {
     expect(screen.getByText("in flow")).toBeTruthy();
   });
 
-  it("draws each new second of the clock as new text, never rewriting a text node in place", async () => {
-    render(<App />);
-    await press(" ");
-    const time = document.querySelector("time")!;
-    const seen: MutationRecord[] = [];
-    const observer = new MutationObserver((records) => seen.push(...records));
-    observer.observe(time, { subtree: true, characterData: true, childList: true });
-    await advance(3000);
-    const records = [...seen, ...observer.takeRecords()];
-    observer.disconnect();
-    expect(clock()).toBe("24:57");
-    expect(records.some((record) => record.type === "childList")).toBe(true);
-    expect(records.filter((record) => record.type === "characterData")).toEqual([]);
-  });
+  it.each([
+    ["the running clock", "time", 0],
+    ["the concluding hold's count", ".keyboard-hint", 300_000],
+  ])(
+    "draws each new second of %s as new text; nothing on the page rewrites a text node in place",
+    async (_what, selector, lead) => {
+      localStorage.setItem(LOCAL_SETTINGS_KEY, JSON.stringify({ focusMinutes: 5 }));
+      render(<App />);
+      await press(" ");
+      await advance(lead);
+      const target = document.querySelector(selector)!;
+      const before = target.textContent;
+      const changes = await watchTextChanges(document.body, () => advance(3000));
+      expect(target.textContent).not.toBe(before);
+      expect(changes.replaced).toBe(true);
+      expect(changes.rewritten).toEqual([]);
+    },
+  );
 
   it("keeps each toast for 2400 ms plus its 240 ms exit, a newer one replacing it", async () => {
     render(<App />);

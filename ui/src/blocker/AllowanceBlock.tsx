@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
+import { TickingText } from "../look/ticking-text";
 import { allowanceFigures, minutesSeconds } from "./allowance";
 import type { AllowanceRecord } from "./types";
 
@@ -20,7 +21,8 @@ export function AllowanceBlock(props: {
         <span class="text-[11px] font-medium tracking-[0.16em] text-ink-3 uppercase">Daily Allowance</span>
         {figures && (
           <span class="text-[12px] text-ink-3 tabular-nums">
-            {figures.minutesLeft} / {props.limitMinutes}m left
+            {/* One text: Preact writes a text that is 0 again at every redraw. */}
+            {`${figures.minutesLeft} / ${props.limitMinutes}m left`}
           </span>
         )}
       </div>
@@ -49,7 +51,7 @@ export function AllowanceBlock(props: {
           </div>
           {figures.extraSeconds !== null ? (
             <div class="mt-3 rounded-2 border border-green-500/30 bg-green-500/10 px-3 py-2 text-[12px] text-green-300 tabular-nums">
-              Extra time: {minutesSeconds(figures.extraSeconds)} left
+              <TickingText text={`Extra time: ${minutesSeconds(figures.extraSeconds)} left`} />
             </div>
           ) : (
             figures.usedUp && (

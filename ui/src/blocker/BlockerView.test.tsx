@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BlockerView } from "./BlockerView";
+import { watchTextChanges } from "../look/test-support/text-changes";
 import { FakeCore } from "./test-support/fake-core";
 
 let core: FakeCore;
@@ -12,7 +13,31 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   delete window.sorvane;
+  vi.useRealTimers();
 });
+
+/**
+ * Fakes the timers and the display frames: the page's effects run after a
+ * frame, so a real frame would make a test's timing depend on the machine.
+ */
+function useFakeClock(also: "Date"[] = []) {
+  vi.useFakeTimers({
+    toFake: [
+      "setTimeout",
+      "clearTimeout",
+      "setInterval",
+      "clearInterval",
+      "requestAnimationFrame",
+      "cancelAnimationFrame",
+      ...also,
+    ],
+  });
+}
+
+/** Lets the page take in what it was given: a display frame and the answers that follow. */
+async function settle() {
+  await vi.advanceTimersByTimeAsync(20);
+}
 
 function showView(commitmentLockdown = false) {
   const onBack = vi.fn();
@@ -153,13 +178,30 @@ describe("daily allowance", () => {
     expect(screen.queryByText("Limit reached today")).toBeNull();
     expect(card.queryByText("● Blocking now")).toBeNull();
   });
+
+  it("draws each second of the extra time as new text, never rewriting a text node in place", async () => {
+    useFakeClock(["Date"]);
+    core.groups.push({ id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 });
+    core.usedSeconds.g1 = 1800;
+    showView();
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Expand Video" }));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Get extra time" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "10 more minutes" }));
+    await settle();
+    const card = screen.getByRole("article", { name: "Video" });
+    const before = within(card).getByText(/^Extra time: /).textContent;
+    const changes = await watchTextChanges(card, () => vi.advanceTimersByTimeAsync(3000).then(() => undefined));
+    expect(within(card).getByText(/^Extra time: /).textContent).not.toBe(before);
+    expect(changes.replaced).toBe(true);
+    expect(changes.rewritten).toEqual([]);
+  });
 });
 
 describe("allowance polling", () => {
-  afterEach(() => vi.useRealTimers());
-
   it("asks group by group every 5 seconds, leaving out a group that fails", async () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    useFakeClock();
     core.groups.push(
       { id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 },
       { id: "g2", name: "Games", schedule: null, session_blocking: false, daily_limit_minutes: 20 },
@@ -167,12 +209,12 @@ describe("allowance polling", () => {
     core.usedSeconds.g1 = 300;
     core.allowanceRefusals.set("g2", { error: "BlockerError", message: "Group not found" });
     showView();
-    await vi.advanceTimersByTimeAsync(10);
+    await settle();
     expect(core.callsOf("get_allowance_status")).toEqual([{ groupId: "g1" }, { groupId: "g2" }]);
     expect(screen.getByRole("alert").textContent).toBe("Group not found");
 
     fireEvent.click(screen.getByRole("button", { name: "Expand Video" }));
-    await vi.advanceTimersByTimeAsync(10);
+    await settle();
     expect(screen.getByText("25 / 30m left")).toBeTruthy();
 
     core.usedSeconds.g1 = 1800;
@@ -184,28 +226,28 @@ describe("allowance polling", () => {
     expect(screen.getByText("Limit reached today")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Expand Games" }));
-    await vi.advanceTimersByTimeAsync(10);
+    await settle();
     expect(screen.getByText("20 / 20m left")).toBeTruthy();
   });
 
   it("keeps granted extra time when a poll begun before the grant answers after it", async () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    useFakeClock();
     core.groups.push({ id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 });
     core.usedSeconds.g1 = 1800;
     showView();
-    await vi.advanceTimersByTimeAsync(10);
+    await settle();
     fireEvent.click(screen.getByRole("button", { name: "Expand Video" }));
-    await vi.advanceTimersByTimeAsync(10);
+    await settle();
     expect(screen.getByText("Limit reached today")).toBeTruthy();
 
     const release = core.hold("get_allowance_status");
     await vi.advanceTimersByTimeAsync(5000);
     fireEvent.click(screen.getByRole("button", { name: "Get extra time" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "10 more minutes" }));
-    await vi.advanceTimersByTimeAsync(10);
+    await settle();
     expect(screen.getByText(/^Extra time: /)).toBeTruthy();
     release();
-    await vi.advanceTimersByTimeAsync(10);
+    await settle();
     expect(screen.queryByText("Limit reached today")).toBeNull();
     expect(screen.getByText(/^Extra time: /)).toBeTruthy();
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { drift, swing, turn } from "./ambient";
+import { swing, turn } from "./ambient";
 
 describe("ambient motion", () => {
   it("swings from its start to its far value at half the period and back", () => {
@@ -10,11 +10,5 @@ describe("ambient motion", () => {
 
   it("turns once per period, so a 12 s orbit stops on each of the twelve ticks once a second", () => {
     expect([0, 1000, 3000, 11_000, 12_000].map((t) => turn(t, 12_000))).toEqual([0, 30, 90, 330, 0]);
-  });
-
-  it("drifts through its points and back to rest", () => {
-    expect(drift(0, 20_000)).toBe("translate3d(0.0%, 0.0%, 0) scale(1.000)");
-    expect(drift(20_000 / 3, 20_000)).toBe("translate3d(3.0%, 2.0%, 0) scale(1.040)");
-    expect(drift((20_000 * 2) / 3, 20_000, true)).toBe("translate3d(3.0%, 2.0%, 0) scale(1.040)");
   });
 });

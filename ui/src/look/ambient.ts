@@ -1,5 +1,5 @@
-// The ambient motion of the page (drifting glows, the idle ring's orbit dot
-// and breathing, the running label's pulse, the armed ring's turn) moves on
+// The ambient motion of the page (the idle ring's orbit dot and breathing,
+// the running label's pulse, the armed ring's turn) moves on
 // one shared beat of once a second instead of every display frame: each frame
 // the web view paints costs the same few milliseconds whatever moved, so the
 // page paints about once a second in all. While the timer runs, its tick gives
@@ -80,30 +80,4 @@ export function swing(now: number, periodMs: number, from: number, to: number): 
 /** An angle in degrees turning once per period. */
 export function turn(now: number, periodMs: number): number {
   return 360 * cyclePosition(now, periodMs);
-}
-
-type DriftPoint = { x: number; y: number; scale: number };
-const DRIFT_PATH: DriftPoint[] = [
-  { x: 0, y: 0, scale: 1 },
-  { x: 3, y: 2, scale: 1.04 },
-  { x: -2, y: 3, scale: 0.97 },
-  { x: 0, y: 0, scale: 1 },
-];
-
-/**
- * The `blob-drift` path: a few per cent of travel and scale, eased between its
- * points. Rounded to whole per-mille steps so that a beat in which a glow would
- * move by a fraction of a pixel leaves it, and the paint, alone.
- */
-export function drift(now: number, periodMs: number, reverse = false): string {
-  let position = cyclePosition(now, periodMs);
-  if (reverse) position = 1 - position;
-  const segments = DRIFT_PATH.length - 1;
-  const index = Math.min(segments - 1, Math.floor(position * segments));
-  const local = position * segments - index;
-  const eased = (1 - Math.cos(Math.PI * local)) / 2;
-  const a = DRIFT_PATH[index];
-  const b = DRIFT_PATH[index + 1];
-  const mix = (p: number, q: number) => p + (q - p) * eased;
-  return `translate3d(${mix(a.x, b.x).toFixed(1)}%, ${mix(a.y, b.y).toFixed(1)}%, 0) scale(${mix(a.scale, b.scale).toFixed(3)})`;
 }

@@ -1,6 +1,6 @@
 // With reduced motion, what moves slowly and in place keeps moving: the idle
-// ring's breathing and orbit dot, and the switch knob's slide. The glows, the
-// label pulse, the armed ring's turn, the press shrink and the dialogs' entrance stop.
+// ring's breathing and orbit dot, and the switch knob's slide. The label
+// pulse, the armed ring's turn, the press shrink and the dialogs' entrance stop.
 import { cleanup, render } from "@testing-library/preact";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import styles from "../styles.css?raw";

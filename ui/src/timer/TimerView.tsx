@@ -325,7 +325,11 @@ function ConcludingCountdown({ endsAt }: { endsAt: number }) {
     const timer = setTimeout(() => redraw((count) => count + 1), remaining - (seconds - 0.5) * 1000 + 1);
     return () => clearTimeout(timer);
   });
-  return <span aria-live="polite">press S to skip · auto-continues in {seconds}s</span>;
+  return (
+    <span aria-live="polite">
+      <TickingText text={`press S to skip · auto-continues in ${seconds}s`} />
+    </span>
+  );
 }
 
 /** Space starts, pauses and resumes; S skips the concluding hold. */
