@@ -210,13 +210,16 @@ gboolean WebShell::receive_message(WebKitUserContentManager*, JSCValue* value, W
     refuse(reply, "refused: the message does not come from this program's page");
     return TRUE;
   }
-  gchar* text = jsc_value_to_json(value, 0);
-  const bool written = text != nullptr;
-  Json message = written ? Json::parse(text, nullptr, false) : Json();
+  // The bridge script sends each call as one JSON text; anything else was posted past it.
+  if (!jsc_value_is_string(value)) {
+    refuse(reply, "refused: not a call");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  Json message = Json::parse(text, nullptr, false);
   g_free(text);
-  if (!written || message.is_discarded()) {
-    // The bridge script sends only plain data; this is a message posted past it.
-    refuse(reply, "refused: the message is not plain JSON data (a function, a lone UTF-16 surrogate or too deep)");
+  if (message.is_discarded()) {
+    refuse(reply, "refused: not a call");
     return TRUE;
   }
   auto decoded = decode_page_message(message, self->token_);

@@ -1,6 +1,6 @@
 // Installed by the host into the main frame of our own page before any page
 // script runs. `window.sorvane.invoke` sends a call over the script message
-// channel; the host always resolves the native reply with an envelope as JSON
+// channel as JSON text; the host always resolves the native reply with an envelope as JSON
 // text, {"ok": result} or {"err": error value}, so the caller's Promise can
 // reject with the error value exactly as the core gave it (an object or a string).
 (() => {
@@ -18,10 +18,10 @@
   const maxDepth = 64;
   const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
 
-  // The arguments as plain JSON data (what JSON.stringify would keep of them),
-  // or a thrown text that says what is not: a function, a symbol, a BigInt, a
-  // cycle, a text with a lone surrogate or nesting beyond maxDepth.
-  function plainData(args) {
+  // The arguments as JSON text of plain data (what JSON.stringify would keep of
+  // them), or a thrown text that says what is not: a function, a symbol, a
+  // BigInt, a cycle, a text with a lone surrogate or nesting beyond maxDepth.
+  function plainDataText(args) {
     const depths = new WeakMap();
     let text;
     try {
@@ -40,14 +40,20 @@
     } catch (error) {
       throw typeof error === "string" ? error : "arguments are not plain JSON data (" + String(error) + ")";
     }
-    return text === undefined ? {} : JSON.parse(text);
+    return text === undefined ? "{}" : text;
+  }
+
+  // A call goes over the channel as one JSON text: the host reads a text at a
+  // fraction of the cost of a tree of script values, once a second or more.
+  function callText(command, args) {
+    const argsText = args === undefined ? "{}" : plainDataText(args);
+    return `{"token":${JSON.stringify(token)},"command":${JSON.stringify(String(command))},"args":${argsText}}`;
   }
 
   function invoke(command, args) {
     let sent;
     try {
-      const data = args === undefined ? {} : plainData(args);
-      sent = post({ token, command: String(command), args: data });
+      sent = post(callText(command, args));
     } catch (error) {
       return Promise.reject(`invalid args for command ${String(command)}: ${typeof error === "string" ? error : String(error)}`);
     }
