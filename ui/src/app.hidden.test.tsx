@@ -3,6 +3,7 @@
 // again, the page shows where the timer stands.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { useFakePageClock } from "./look/test-support/fake-clock";
 import { App } from "./app";
 import { FakeCore } from "./blocker/test-support/fake-core";
 import { LOCAL_SETTINGS_KEY } from "./settings/config";
@@ -12,17 +13,7 @@ let core: FakeCore;
 
 beforeEach(() => {
   localStorage.clear();
-  vi.useFakeTimers({
-    toFake: [
-      "setTimeout",
-      "clearTimeout",
-      "setInterval",
-      "clearInterval",
-      "Date",
-      "requestAnimationFrame",
-      "cancelAnimationFrame",
-    ],
-  });
+  useFakePageClock();
   vi.setSystemTime(new Date(2026, 2, 10, 9, 0, 0, 0));
   core = new FakeCore().install();
 });

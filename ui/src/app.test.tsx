@@ -2,6 +2,7 @@
 // every command fails, as when the core cannot be reached.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useFakePageClock } from "./look/test-support/fake-clock";
 import { App } from "./app";
 import { watchTextChanges } from "./look/test-support/text-changes";
 import { LOCAL_SETTINGS_KEY } from "./settings/config";
@@ -9,18 +10,7 @@ import { SESSION_LOG_KEY } from "./timer/session-log";
 
 beforeEach(() => {
   localStorage.clear();
-  // The display frames too: the concluding panel starts the next phase on the next frame.
-  vi.useFakeTimers({
-    toFake: [
-      "setTimeout",
-      "clearTimeout",
-      "setInterval",
-      "clearInterval",
-      "Date",
-      "requestAnimationFrame",
-      "cancelAnimationFrame",
-    ],
-  });
+  useFakePageClock();
   vi.setSystemTime(new Date(2026, 2, 10, 9, 0, 0, 0));
 });
 

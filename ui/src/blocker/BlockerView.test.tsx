@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BlockerView } from "./BlockerView";
+import { useFakePageClock } from "../look/test-support/fake-clock";
 import { watchTextChanges } from "../look/test-support/text-changes";
 import { FakeCore } from "./test-support/fake-core";
 
@@ -16,22 +17,14 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-/**
- * Fakes the timers and the display frames: the page's effects run after a
- * frame, so a real frame would make a test's timing depend on the machine.
- */
-function useFakeClock(also: "Date"[] = []) {
-  vi.useFakeTimers({
-    toFake: [
-      "setTimeout",
-      "clearTimeout",
-      "setInterval",
-      "clearInterval",
-      "requestAnimationFrame",
-      "cancelAnimationFrame",
-      ...also,
-    ],
-  });
+/** The view with one group, "Video", whose 30-minute limit is used up, expanded. */
+async function showVideoLimitReached() {
+  core.groups.push({ id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 });
+  core.usedSeconds.g1 = 1800;
+  showView();
+  await settle();
+  fireEvent.click(screen.getByRole("button", { name: "Expand Video" }));
+  await settle();
 }
 
 /** Lets the page take in what it was given: a display frame and the answers that follow. */
@@ -180,13 +173,8 @@ describe("daily allowance", () => {
   });
 
   it("draws each second of the extra time as new text, never rewriting a text node in place", async () => {
-    useFakeClock(["Date"]);
-    core.groups.push({ id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 });
-    core.usedSeconds.g1 = 1800;
-    showView();
-    await settle();
-    fireEvent.click(screen.getByRole("button", { name: "Expand Video" }));
-    await settle();
+    useFakePageClock();
+    await showVideoLimitReached();
     fireEvent.click(screen.getByRole("button", { name: "Get extra time" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "10 more minutes" }));
     await settle();
@@ -201,7 +189,7 @@ describe("daily allowance", () => {
 
 describe("allowance polling", () => {
   it("asks group by group every 5 seconds, leaving out a group that fails", async () => {
-    useFakeClock();
+    useFakePageClock({ wallClock: false });
     core.groups.push(
       { id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 },
       { id: "g2", name: "Games", schedule: null, session_blocking: false, daily_limit_minutes: 20 },
@@ -231,13 +219,8 @@ describe("allowance polling", () => {
   });
 
   it("keeps granted extra time when a poll begun before the grant answers after it", async () => {
-    useFakeClock();
-    core.groups.push({ id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 });
-    core.usedSeconds.g1 = 1800;
-    showView();
-    await settle();
-    fireEvent.click(screen.getByRole("button", { name: "Expand Video" }));
-    await settle();
+    useFakePageClock({ wallClock: false });
+    await showVideoLimitReached();
     expect(screen.getByText("Limit reached today")).toBeTruthy();
 
     const release = core.hold("get_allowance_status");
