@@ -1,8 +1,9 @@
 // Installed by the host into the main frame of our own page before any page
 // script runs. `window.sorvane.invoke` sends a call over the script message
-// channel as JSON text; the host always resolves the native reply with an envelope as JSON
-// text, {"ok": result} or {"err": error value}, so the caller's Promise can
-// reject with the error value exactly as the core gave it (an object or a string).
+// channel as JSON text; the host always resolves the native reply with an
+// envelope as JSON text, {"ok": result} or {"err": error value}, so the
+// caller's Promise can reject with the error value exactly as the core gave it
+// (an object or a string).
 (() => {
   "use strict";
   if (window.top !== window || location.protocol !== "sorvane:") return;
