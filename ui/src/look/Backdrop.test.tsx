@@ -1,9 +1,10 @@
 import { act, cleanup, render } from "@testing-library/preact";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { Backdrop } from "./Backdrop";
+import { useFakePageClock } from "./test-support/fake-clock";
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+  useFakePageClock();
   vi.setSystemTime(1_773_133_200_000);
 });
 
