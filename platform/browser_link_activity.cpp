@@ -33,9 +33,20 @@ std::filesystem::path user_home_folder() {
   return {};
 }
 
+std::filesystem::path user_config_folder(const std::filesystem::path& home) {
+  // As the XDG base directories have it, a relative path is ignored.
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return config;
+  return home.empty() ? std::filesystem::path() : home / ".config";
+}
+
 BrowserLinkActivity::BrowserLinkActivity(BrowserLinkSettings settings)
     : settings_(std::move(settings)), link_(link_options(settings_)) {
   if (settings_.program_dirs.empty()) settings_.program_dirs = default_program_dirs();
+  // A home given from outside (a test) is never mixed with the user's own configuration folder.
+  if (settings_.config_home.empty()) {
+    settings_.config_home =
+        settings_.home.empty() ? user_config_folder(user_home_folder()) : settings_.home / ".config";
+  }
   if (settings_.home.empty()) settings_.home = user_home_folder();
 }
 
@@ -55,9 +66,10 @@ void BrowserLinkActivity::announce_host() {
                     ") was not found next to Sorvane or in /usr/libexec/sorvane";
     return;
   }
-  if (settings_.home.empty()) return;
+  if (settings_.home.empty() && settings_.config_home.empty()) return;
   try {
-    const std::vector<std::string> failures = browser::write_user_host_manifests(settings_.home, *host_program_);
+    const std::vector<std::string> failures =
+        browser::write_user_host_manifests({settings_.home, settings_.config_home}, *host_program_);
     if (!failures.empty()) host_problem_ = kNotAnnounced + failures.front();
   } catch (const std::exception& error) {
     host_problem_ = kNotAnnounced + std::string(error.what());

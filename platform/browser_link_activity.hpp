@@ -23,6 +23,9 @@ struct BrowserLinkSettings {
   std::filesystem::path socket_path;
   /// Whose browsers learn where the host is. Empty: $HOME, else the account's home folder.
   std::filesystem::path home;
+  /// Where Chromium and Google Chrome keep their folders. Empty: home/.config,
+  /// or $XDG_CONFIG_HOME when the home too is the user's own (home left empty).
+  std::filesystem::path config_home;
   /// Where the host program is looked for, in order. Empty: default_program_dirs().
   std::vector<std::filesystem::path> program_dirs;
   /// After a failed start, the next probe this much later tries again (the
@@ -64,5 +67,9 @@ class BrowserLinkActivity final : public BrowserActivity {
 
 /// The user's home folder: $HOME, else the account's entry; empty when neither is known.
 std::filesystem::path user_home_folder();
+
+/// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
+/// path, else home/.config; empty when home is.
+std::filesystem::path user_config_folder(const std::filesystem::path& home);
 
 }  // namespace sorvane

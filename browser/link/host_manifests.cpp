@@ -59,22 +59,25 @@ std::string host_manifest_text(BrowserFamily family, const std::filesystem::path
   return manifest.dump(2) + "\n";
 }
 
-std::vector<ManifestPlace> user_manifest_places(const std::filesystem::path& home) {
+std::vector<ManifestPlace> user_manifest_places(const UserFolders& folders) {
   const std::string file = std::string(kHostName) + ".json";
+  const std::filesystem::path chromium = folders.config_home / "chromium";
+  const std::filesystem::path chrome = folders.config_home / "google-chrome";
+  const std::filesystem::path firefox = folders.home / ".mozilla";
   return {
-      {BrowserFamily::chromium, home / ".config/chromium", home / ".config/chromium/NativeMessagingHosts" / file},
-      {BrowserFamily::chromium, home / ".config/google-chrome",
-       home / ".config/google-chrome/NativeMessagingHosts" / file},
-      {BrowserFamily::firefox, home / ".mozilla", home / ".mozilla/native-messaging-hosts" / file},
+      {BrowserFamily::chromium, chromium, chromium / "NativeMessagingHosts" / file},
+      {BrowserFamily::chromium, chrome, chrome / "NativeMessagingHosts" / file},
+      {BrowserFamily::firefox, firefox, firefox / "native-messaging-hosts" / file},
   };
 }
 
-std::vector<std::string> write_user_host_manifests(const std::filesystem::path& home,
+std::vector<std::string> write_user_host_manifests(const UserFolders& folders,
                                                    const std::filesystem::path& host_binary) {
   std::vector<std::string> failures;
-  for (const ManifestPlace& place : user_manifest_places(home)) {
+  for (const ManifestPlace& place : user_manifest_places(folders)) {
     std::error_code error;
-    if (!std::filesystem::is_directory(place.browser_folder, error)) continue;
+    // An unknown home or configuration folder gives a relative place: nothing to write there.
+    if (!place.browser_folder.is_absolute() || !std::filesystem::is_directory(place.browser_folder, error)) continue;
     const std::string text = host_manifest_text(place.family, host_binary);
     if (std::filesystem::exists(place.manifest, error) && read_file(place.manifest) == text) continue;
     std::filesystem::create_directories(place.manifest.parent_path(), error);

@@ -23,13 +23,19 @@ struct ManifestPlace {
   std::filesystem::path manifest;
 };
 
-// The per-user places: Chromium, Google Chrome and Firefox.
-std::vector<ManifestPlace> user_manifest_places(const std::filesystem::path& home);
+// A user's folders that browsers keep their settings in.
+struct UserFolders {
+  std::filesystem::path home;         // Firefox: ~/.mozilla
+  std::filesystem::path config_home;  // Chromium and Google Chrome: $XDG_CONFIG_HOME, by default ~/.config
+};
 
-// Writes the manifest for every browser whose folder exists under `home`
+// The per-user places: Chromium, Google Chrome and Firefox.
+std::vector<ManifestPlace> user_manifest_places(const UserFolders& folders);
+
+// Writes the manifest for every browser whose folder exists
 // (each through a temporary file, fsync and rename; an identical file is left
 // alone). Gives a text per place that could not be written.
-std::vector<std::string> write_user_host_manifests(const std::filesystem::path& home,
+std::vector<std::string> write_user_host_manifests(const UserFolders& folders,
                                                    const std::filesystem::path& host_binary);
 
 }  // namespace sorvane::browser

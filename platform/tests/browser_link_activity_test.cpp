@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "blocker/tests/test_support.hpp"
@@ -80,6 +82,47 @@ TEST_F(BrowserLinkActivityTest, AnnouncesTheHostFoundToTheBrowsersOfTheHome) {
   EXPECT_TRUE(probe.domains.empty());
   EXPECT_EQ(probe.active_domain, std::nullopt);
   EXPECT_EQ(probe.error, browser::kNoBrowserText);
+}
+
+TEST(UserConfigFolder, FollowsAnAbsoluteXdgConfigHome) {
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> was = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    const char* xdg_config_home;  // nullptr: unset
+    std::filesystem::path home;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {nullptr, "/home/ann", "/home/ann/.config"},
+      {"", "/home/ann", "/home/ann/.config"},
+      {"/srv/ann-config", "/home/ann", "/srv/ann-config"},
+      {"relative/config", "/home/ann", "/home/ann/.config"},
+      {nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdg_config_home ? c.xdg_config_home : "unset");
+    if (c.xdg_config_home)
+      ::setenv("XDG_CONFIG_HOME", c.xdg_config_home, 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(user_config_folder(c.home), c.expected);
+  }
+  if (was)
+    ::setenv("XDG_CONFIG_HOME", was->c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(BrowserLinkActivityTest, AnnouncesTheHostInTheConfigurationFolderGiven) {
+  BrowserLinkSettings s = settings();
+  s.config_home = dir.path() / "config";
+  std::filesystem::create_directories(s.config_home / "chromium");
+  BrowserLinkActivity activity(s);
+  activity.start();
+  EXPECT_EQ(read_text(s.config_home / "chromium/NativeMessagingHosts/com.kelo.sorvane.json"),
+            browser::host_manifest_text(browser::BrowserFamily::chromium, host));
+  EXPECT_FALSE(std::filesystem::exists(home / ".config/chromium/NativeMessagingHosts"));
+  EXPECT_TRUE(std::filesystem::exists(home / ".mozilla/native-messaging-hosts/com.kelo.sorvane.json"));
 }
 
 TEST_F(BrowserLinkActivityTest, WhatKeepsBrowsersAwayIsTheProbesFailure) {

@@ -30,6 +30,8 @@ json read_json(const std::filesystem::path& path) {
   return json::parse(in);
 }
 
+UserFolders folders(const TempHome& home) { return {home.path(), home.path() / ".config"}; }
+
 ino_t inode_of(const std::filesystem::path& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
@@ -50,7 +52,7 @@ TEST(HostManifests, AreWrittenForTheBrowsersThatHaveRun) {
   const auto chromium = home.path() / ".config/chromium/NativeMessagingHosts/com.kelo.sorvane.json";
   const auto firefox = home.path() / ".mozilla/native-messaging-hosts/com.kelo.sorvane.json";
 
-  EXPECT_TRUE(write_user_host_manifests(home.path(), "/opt/one/sorvane-browser-host").empty());
+  EXPECT_TRUE(write_user_host_manifests(folders(home), "/opt/one/sorvane-browser-host").empty());
   json written = read_json(chromium);
   EXPECT_EQ(written["path"], "/opt/one/sorvane-browser-host");
   EXPECT_EQ(written["allowed_origins"][0], "chrome-extension://ejnnffpmpcbcnllpfmemlcoeodiljjfb/");
@@ -59,9 +61,9 @@ TEST(HostManifests, AreWrittenForTheBrowsersThatHaveRun) {
 
   // The same content is left alone; a moved host is written anew.
   const ino_t before = inode_of(chromium);
-  EXPECT_TRUE(write_user_host_manifests(home.path(), "/opt/one/sorvane-browser-host").empty());
+  EXPECT_TRUE(write_user_host_manifests(folders(home), "/opt/one/sorvane-browser-host").empty());
   EXPECT_EQ(inode_of(chromium), before);
-  EXPECT_TRUE(write_user_host_manifests(home.path(), "/opt/two/sorvane-browser-host").empty());
+  EXPECT_TRUE(write_user_host_manifests(folders(home), "/opt/two/sorvane-browser-host").empty());
   EXPECT_EQ(read_json(chromium)["path"], "/opt/two/sorvane-browser-host");
   EXPECT_EQ(read_json(firefox)["path"], "/opt/two/sorvane-browser-host");
   for (const auto& entry : std::filesystem::directory_iterator(chromium.parent_path())) {
@@ -69,11 +71,36 @@ TEST(HostManifests, AreWrittenForTheBrowsersThatHaveRun) {
   }
 }
 
+TEST(HostManifests, ChromiumFamilyFoldersFollowTheConfigurationFolder) {
+  TempHome home;
+  const auto config = home.path() / "elsewhere";
+  std::filesystem::create_directories(config / "google-chrome");
+  std::filesystem::create_directories(home.path() / ".config/google-chrome");
+  std::filesystem::create_directories(home.path() / ".mozilla");
+
+  EXPECT_TRUE(write_user_host_manifests({home.path(), config}, "/opt/sorvane-browser-host").empty());
+  EXPECT_EQ(read_json(config / "google-chrome/NativeMessagingHosts/com.kelo.sorvane.json")["path"],
+            "/opt/sorvane-browser-host");
+  EXPECT_TRUE(std::filesystem::exists(home.path() / ".mozilla/native-messaging-hosts/com.kelo.sorvane.json"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".config/google-chrome/NativeMessagingHosts"));
+}
+
+TEST(HostManifests, NothingIsWrittenForAnUnknownFolder) {
+  TempHome home;
+  std::filesystem::create_directories(home.path() / ".mozilla");
+  const auto was = std::filesystem::current_path();
+  std::filesystem::current_path(home.path());
+  const auto failures = write_user_host_manifests({"", ""}, "/opt/sorvane-browser-host");
+  std::filesystem::current_path(was);
+  EXPECT_TRUE(failures.empty());
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".mozilla/native-messaging-hosts"));
+}
+
 TEST(HostManifests, SayWhatCouldNotBeWritten) {
   TempHome home;
   std::filesystem::create_directories(home.path() / ".config/google-chrome");
   std::ofstream(home.path() / ".config/google-chrome/NativeMessagingHosts") << "in the way";
-  auto failures = write_user_host_manifests(home.path(), "/opt/sorvane-browser-host");
+  auto failures = write_user_host_manifests(folders(home), "/opt/sorvane-browser-host");
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("google-chrome/NativeMessagingHosts"), std::string::npos);
 }
