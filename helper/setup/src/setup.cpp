@@ -1,6 +1,7 @@
 #include "setup.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "command.hpp"
 #include "doh_policies.hpp"
@@ -25,6 +27,38 @@ using namespace std::chrono_literals;
 
 constexpr auto kSystemctlTimeLimit = 120s;  // starting a unit may wait for systemd's own time-outs
 constexpr auto kHelperTimeLimit = 15s;
+constexpr auto kTurnTimeLimit = 300s;  // another install may itself wait for systemd
+
+// Installs and uninstalls on one root take turns: each reads the allowed
+// users and its record and writes them back, so two at once (two users
+// installing at the same moment) would lose one's changes. The turn is an
+// exclusive lock on the root directory, let go when the program ends.
+class RootTurn {
+ public:
+  explicit RootTurn(const std::filesystem::path& root) {
+    fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) throw_errno(root, errno);
+    const auto give_up = std::chrono::steady_clock::now() + kTurnTimeLimit;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int error_number = errno;
+      if (error_number != EWOULDBLOCK && error_number != EINTR) {
+        ::close(fd_);
+        throw_errno(root, error_number);
+      }
+      if (std::chrono::steady_clock::now() >= give_up) {
+        ::close(fd_);
+        throw SetupError("it is still running after five minutes");
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~RootTurn() { ::close(fd_); }
+  RootTurn(const RootTurn&) = delete;
+  RootTurn& operator=(const RootTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // Runs one step; any failure becomes "Could not <what>: <why>".
 template <typename Step>
@@ -235,6 +269,8 @@ bool is_packaged(const std::filesystem::path& root) {
 }
 
 void install_helper(const SetupOptions& options, std::vector<std::string>& warnings) {
+  std::optional<RootTurn> turn;
+  step("wait for another install or uninstall to end", [&] { turn.emplace(options.root); });
   const bool packaged = is_packaged(options.root);
   std::optional<SourceFile> helper_source;
   if (packaged) {
@@ -271,6 +307,8 @@ void install_helper(const SetupOptions& options, std::vector<std::string>& warni
 }
 
 void uninstall_helper(const SetupOptions& options, std::vector<std::string>& warnings) {
+  std::optional<RootTurn> turn;
+  step("wait for another install or uninstall to end", [&] { turn.emplace(options.root); });
   const InstallRecord record = load_record_for(options, warnings);
   const auto unit = under_root(options.root, kUnitFile);
   const std::string service(kServiceName);

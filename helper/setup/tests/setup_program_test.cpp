@@ -285,6 +285,23 @@ TEST_F(SetupProgram, AllowedUsersAreMergedAndKept) {
   EXPECT_FALSE(fs::exists(at("/etc/sorvane-helper")));
 }
 
+TEST_F(SetupProgram, InstallsAtTheSameTimeTakeTurns) {
+  // Each install reads the allowed users and writes them back; run side by
+  // side without turns, one user's line would be lost.
+  std::string script;
+  for (uid_t user = 2001; user <= 2008; ++user) {
+    script += quoted(SETUP_PROGRAM) + " install --user " + std::to_string(user) + " --helper-binary " +
+              quoted(helper_source_.string()) + " " + test_options() + " >/dev/null 2>&1 & ";
+  }
+  script += "wait";
+  const std::string& all = script;
+  ASSERT_EQ(std::system(("sh -c " + quoted(all)).c_str()), 0);
+  const auto text = read_text(at("/etc/sorvane-helper/allowed-users"));
+  for (uid_t user = 2001; user <= 2008; ++user) {
+    EXPECT_NE(text.find("\n" + std::to_string(user) + "\n"), std::string::npos) << user << " missing from:\n" << text;
+  }
+}
+
 TEST_F(SetupProgram, FirefoxPoliciesOfOthersAreKeptAndOursTakenBackExactly) {
   struct Case {
     const char* name;
