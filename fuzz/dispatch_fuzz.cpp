@@ -29,6 +29,7 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/login_start.hpp"
 #include "bridge/runtime.hpp"
+#include "bridge/tests/page_commands.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {
@@ -38,35 +39,6 @@ using sorvane::AppError;
 using sorvane::Json;
 using sorvane::Result;
 using sorvane::fuzz::check;
-
-// The page's command table: exactly these names are handled.
-const std::set<std::string, std::less<>> kCommands = {
-    "add_block_group",
-    "add_blocked_site",
-    "add_site_to_group",
-    "clear_blocked_attempts",
-    "close_browser_tabs_for_group",
-    "diagnose_tracking",
-    "ensure_blocker_helper",
-    "focus_and_maximize_window",
-    "get_allowance_status",
-    "get_blocked_attempts",
-    "get_blocker_status",
-    "list_block_groups",
-    "list_blocked_sites",
-    "list_group_time_usage",
-    "remove_block_group",
-    "remove_blocked_site",
-    "set_blocker_enabled",
-    "set_site_block_mode",
-    "set_site_schedule",
-    "set_tray_title",
-    "start_session_blocking",
-    "stop_session_blocking",
-    "uninstall_blocker_helper",
-    "update_block_group",
-    "use_group_allowance",
-};
 
 const std::set<std::string, std::less<>> kErrorKinds = {"WindowError",  "TrayError",         "InternalError",
                                                         "BlockerError", "HelperUnreachable", "InvalidDomain"};
@@ -150,7 +122,7 @@ void call(sorvane::Dispatcher& dispatcher, sorvane::GuardedStore& store, const s
   const bool handled = dispatcher.dispatch(name, args, [answers, promise](Answer answer) {
     if (answers->fetch_add(1) == 0) promise->set_value(std::move(answer));
   });
-  check(handled == kCommands.contains(name), "exactly the table's names are handled");
+  check(handled == sorvane::testing::kPageCommands.contains(name), "exactly the table's names are handled");
   if (!handled) {
     check(*answers == 0, "an unhandled name gets no answer");
     return;

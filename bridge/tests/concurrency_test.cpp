@@ -11,7 +11,7 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/login_start.hpp"
 #include "bridge/runtime.hpp"
-#include "bridge/tests/recording_host.hpp"
+#include "bridge/tests/dispatcher_rig.hpp"
 
 namespace sorvane {
 namespace {
@@ -19,16 +19,11 @@ namespace {
 using namespace testing;
 
 TEST(Concurrency, CommandsFromManyThreadsWhileTheTickRunsLoseNothing) {
-  TempDir dir;
-  FakeClock clock;
-  GuardedStore store{load_store(dir.path(), clock)};
-  FakeHelper helper;
-  FakePlatform platform;
-  InstallState install;
-  RecordingHost host;
-  TaskRuntime runtime(3);
-  LoginStart login_start{dir.path() / "config", "sorvane"};
-  Dispatcher dispatcher{CommandContext{store, helper, install, host, runtime, platform, clock, login_start}};
+  DispatcherRig rig(3);
+  auto& clock = rig.clock;
+  auto& store = rig.store;
+  auto& helper = rig.helper;
+  auto& platform = rig.platform;
 
   // A limited group being browsed, so that the tick saves usage too.
   const std::string video =
@@ -73,7 +68,7 @@ TEST(Concurrency, CommandsFromManyThreadsWhileTheTickRunsLoseNothing) {
             std::lock_guard lock(answers_mutex);
             answers.push_back(promise->get_future());
           }
-          dispatcher.dispatch(name, args, [promise](Answer a) { promise->set_value(std::move(a)); });
+          rig.dispatcher.dispatch(name, args, [promise](Answer a) { promise->set_value(std::move(a)); });
         }
       }
     });
@@ -83,7 +78,7 @@ TEST(Concurrency, CommandsFromManyThreadsWhileTheTickRunsLoseNothing) {
   stop = true;
   ticking.join();
 
-  const Json on_disk = Json::parse(dir.read());
+  const Json on_disk = Json::parse(rig.dir.read());
   const Json in_memory = store.with_lock([](BlockerStore& s) { return to_json(persisted_state(s)); }).value();
   EXPECT_EQ(on_disk, in_memory);
   std::set<std::string> domains;

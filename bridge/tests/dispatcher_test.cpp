@@ -2,48 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "blocker/guarded_store.hpp"
-#include "blocker/helper_client.hpp"
-#include "blocker/install_state.hpp"
-#include "blocker/tests/test_support.hpp"
-#include "bridge/login_start.hpp"
-#include "bridge/runtime.hpp"
-#include "bridge/tests/recording_host.hpp"
+#include "bridge/tests/dispatcher_rig.hpp"
 
 namespace sorvane {
 namespace {
 
-using testing::FakeClock;
-using testing::FakeHelper;
-using testing::FakePlatform;
-using testing::RecordingHost;
-using testing::TempDir;
-
-class DispatcherTest : public ::testing::Test {
+class DispatcherTest : public ::testing::Test, public testing::DispatcherRig {
  protected:
-  TempDir dir;
-  FakeClock clock;
-  GuardedStore store{load_store(dir.path(), clock)};
-  FakeHelper helper;
-  FakePlatform platform;
-  InstallState install;
-  RecordingHost host;
-  TaskRuntime runtime;
-  LoginStart login_start{dir.path() / "config", "sorvane"};
-  Dispatcher dispatcher{CommandContext{store, helper, install, host, runtime, platform, clock, login_start}};
-
-  /// Dispatches and waits for the answer.
-  Answer call(const std::string& name, const Json& args = Json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answered = promise->get_future();
-    const bool handled = dispatcher.dispatch(name, args, [promise](Answer a) { promise->set_value(std::move(a)); });
-    EXPECT_TRUE(handled) << name;
-    if (!handled) return {false, "not handled"};
-    return answered.get();
-  }
-
   std::string add_limited_group() {
     const Answer added =
         call("add_block_group", {{"name", "Social"}, {"sessionBlocking", false}, {"dailyLimitMinutes", 30}});
@@ -194,32 +159,7 @@ TEST_F(DispatcherTest, AFailureInsideACommandIsAnsweredNotDropped) {
 }
 
 TEST_F(DispatcherTest, EveryCommandOfTheTableIsHandled) {
-  const std::vector<std::string> names = {"add_block_group",
-                                          "add_blocked_site",
-                                          "add_site_to_group",
-                                          "clear_blocked_attempts",
-                                          "close_browser_tabs_for_group",
-                                          "diagnose_tracking",
-                                          "ensure_blocker_helper",
-                                          "focus_and_maximize_window",
-                                          "get_allowance_status",
-                                          "get_blocked_attempts",
-                                          "get_blocker_status",
-                                          "list_block_groups",
-                                          "list_blocked_sites",
-                                          "list_group_time_usage",
-                                          "remove_block_group",
-                                          "remove_blocked_site",
-                                          "set_blocker_enabled",
-                                          "set_site_block_mode",
-                                          "set_site_schedule",
-                                          "set_tray_title",
-                                          "start_session_blocking",
-                                          "stop_session_blocking",
-                                          "uninstall_blocker_helper",
-                                          "update_block_group",
-                                          "use_group_allowance"};
-  for (const auto& name : names) {
+  for (const auto& name : testing::kPageCommands) {
     const Answer answer = call(name, Json::object());
     // Each either runs or fails decoding with its own name; none is a stand-in.
     if (answer.ok) continue;

@@ -11,15 +11,12 @@
 #include "blocker/tests/test_support.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/runtime.hpp"
+#include "bridge/tests/dispatcher_rig.hpp"
 #include "bridge/tests/recording_host.hpp"
 
 namespace sorvane {
 namespace {
 
-using testing::FakeClock;
-using testing::FakeHelper;
-using testing::FakePlatform;
-using testing::RecordingHost;
 using testing::TempDir;
 
 TEST(LoginStart, TheEntryIsWrittenAndRemovedInTheAutostartFolder) {
@@ -108,39 +105,20 @@ TEST(LoginStart, ARelativePathFolderIsNotTrusted) {
   EXPECT_EQ(line, (dir.path() / "bin" / "sorvane").string());
 }
 
-class LoginCommandsTest : public ::testing::Test {
- protected:
-  TempDir dir;
-  FakeClock clock;
-  GuardedStore store{load_store(dir.path(), clock)};
-  FakeHelper helper;
-  FakePlatform platform;
-  InstallState install;
-  RecordingHost host;
-  TaskRuntime runtime;
-  LoginStart login{dir.path() / "config", "sorvane"};
-  Dispatcher dispatcher{CommandContext{store, helper, install, host, runtime, platform, clock, login}};
-
-  Answer call(const std::string& name, const Json& args = Json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answered = promise->get_future();
-    EXPECT_TRUE(dispatcher.dispatch(name, args, [promise](Answer a) { promise->set_value(std::move(a)); })) << name;
-    return answered.get();
-  }
-};
+class LoginCommandsTest : public ::testing::Test, public testing::DispatcherRig {};
 
 TEST_F(LoginCommandsTest, TheSwitchCommandsWriteAndReadTheEntry) {
   EXPECT_EQ(call("get_autostart").value, false);
   const Answer on = call("set_autostart", {{"enabled", true}});
   ASSERT_TRUE(on.ok) << on.value.dump();
   EXPECT_EQ(on.value, true);
-  EXPECT_TRUE(std::filesystem::exists(login.entry()));
+  EXPECT_TRUE(std::filesystem::exists(login_start.entry()));
   EXPECT_EQ(call("get_autostart").value, true);
 
   const Answer off = call("set_autostart", {{"enabled", false}});
   ASSERT_TRUE(off.ok) << off.value.dump();
   EXPECT_EQ(off.value, false);
-  EXPECT_FALSE(std::filesystem::exists(login.entry()));
+  EXPECT_FALSE(std::filesystem::exists(login_start.entry()));
   EXPECT_EQ(call("get_autostart").value, false);
 }
 
@@ -154,7 +132,7 @@ TEST_F(LoginCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
   EXPECT_EQ(wrong.value,
             "invalid args `enabled` for command `set_autostart`: "
             "invalid type: string \"yes\", expected a boolean");
-  EXPECT_FALSE(std::filesystem::exists(login.entry()));
+  EXPECT_FALSE(std::filesystem::exists(login_start.entry()));
 
   const Answer no_body = call("notify_phase_end", {{"title", "Focus complete"}});
   EXPECT_EQ(no_body.value,
