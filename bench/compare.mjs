@@ -8,13 +8,12 @@
 import { spawn, execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { randomUUID } from "node:crypto";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Capabilities, WebDriver } from "../e2e/node_modules/selenium-webdriver/index.js";
 import { Executor, HttpClient } from "../e2e/node_modules/selenium-webdriver/http/index.js";
-import { makeHome, waitFor } from "../e2e/lib/app.mjs";
+import { freePort, makeHome, waitFor } from "../e2e/lib/app.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const sorvaneBuild = path.resolve(repo, process.env.SORVANE_BUILD_DIR ?? "build");
@@ -120,17 +119,6 @@ function warmHome(files = {}) {
 }
 
 // ---- programs under WebKitWebDriver ---------------------------------------------
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 class Driven {
   /** Starts a driver and, through it, `binary` with `home`; resolves once the page is loaded. */

@@ -7,27 +7,15 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import tls from "node:tls";
 import { By, Key } from "selenium-webdriver";
-import { automationBinary, launch, waitFor } from "../lib/app.mjs";
+import { automationBinary, freePort, launch, waitFor } from "../lib/app.mjs";
 import { buttonNamed, click, find, openBlocker, shot } from "./blocker-view-page.mjs";
 
 const helperBinary = path.join(path.dirname(automationBinary), "sorvane-helper");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 /** A running helper on scratch paths, listening for attempts on 127.0.0.1 only. */
 async function startHelper(t) {
