@@ -42,12 +42,12 @@ std::filesystem::path user_config_folder(const std::filesystem::path& home) {
 BrowserLinkActivity::BrowserLinkActivity(BrowserLinkSettings settings)
     : settings_(std::move(settings)), link_(link_options(settings_)) {
   if (settings_.program_dirs.empty()) settings_.program_dirs = default_program_dirs();
+  const bool own_home = settings_.home.empty();
+  if (own_home) settings_.home = user_home_folder();
   // A home given from outside (a test) is never mixed with the user's own configuration folder.
   if (settings_.config_home.empty()) {
-    settings_.config_home =
-        settings_.home.empty() ? user_config_folder(user_home_folder()) : settings_.home / ".config";
+    settings_.config_home = own_home ? user_config_folder(settings_.home) : settings_.home / ".config";
   }
-  if (settings_.home.empty()) settings_.home = user_home_folder();
 }
 
 void BrowserLinkActivity::start() {
