@@ -15,7 +15,6 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/login_start.hpp"
 #include "bridge/runtime.hpp"
-#include "bridge/tests/page_commands.hpp"
 #include "bridge/tests/recording_host.hpp"
 
 namespace sorvane::testing {

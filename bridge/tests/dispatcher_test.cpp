@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/tests/dispatcher_rig.hpp"
+#include "bridge/tests/page_commands.hpp"
 
 namespace sorvane {
 namespace {

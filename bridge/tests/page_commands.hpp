@@ -7,7 +7,7 @@
 
 namespace sorvane::testing {
 
-/// Every command the page may call, as the tests expect the table to hold them.
+/// Every command of the table, including the two the page itself never calls.
 inline const std::set<std::string, std::less<>> kPageCommands = {
     "add_block_group",
     "add_blocked_site",
