@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -57,6 +60,9 @@ class HostProcess {
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    // Writes to the host's stdin wait at most a bound, so a stuck host fails
+    // the test instead of hanging it.
+    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
     stdin_ = in[1];
     stdout_ = out[0];
     stderr_ = err[0];
@@ -71,8 +77,23 @@ class HostProcess {
     ::close(stderr_);
   }
 
-  bool send_bytes(const std::string& bytes) {
-    return ::write(stdin_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  pid_t pid() const { return pid_; }
+
+  // True once the host took all the bytes within the wait.
+  bool send_bytes(std::string_view bytes, std::chrono::milliseconds wait = 10s) {
+    auto end = std::chrono::steady_clock::now() + wait;
+    while (!bytes.empty()) {
+      ssize_t n = ::write(stdin_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EAGAIN && std::chrono::steady_clock::now() < end) {
+        pollfd polled{stdin_, POLLOUT, 0};
+        ::poll(&polled, 1, 100);
+      } else {
+        return false;
+      }
+    }
+    return true;
   }
   bool send(const json& message) { return send_bytes(encode_frame(message.dump())); }
   bool report(const std::string& domain) { return send({{"type", "report"}, {"domain", domain}, {"focused", true}}); }
@@ -133,6 +154,117 @@ bool eventually(Condition condition, std::chrono::milliseconds wait = 10s) {
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+
+// A Sorvane that does not keep up: a bare listening socket at the host's path
+// that accepts, reads and writes only when the test says so.
+class StalledSorvane {
+ public:
+  StalledSorvane(const std::filesystem::path& socket, int backlog) : socket_(socket) {
+    std::filesystem::create_directories(socket.parent_path());
+    address_.sun_family = AF_UNIX;
+    std::strncpy(address_.sun_path, socket.c_str(), sizeof address_.sun_path - 1);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (::bind(listener_, address(), sizeof address_) != 0 || ::listen(listener_, backlog) != 0) std::abort();
+  }
+  ~StalledSorvane() {
+    for (int fd : fillers_) ::close(fd);
+    if (peer_ >= 0) ::close(peer_);
+    ::close(listener_);
+    std::filesystem::remove(socket_);
+  }
+
+  // Queues connections that are never accepted until one more would not fit:
+  // from then on a connect waits for Sorvane to accept.
+  bool fill_listen_queue() {
+    for (int i = 0; i < 64; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (::connect(fd, address(), sizeof address_) == 0) {
+        fillers_.push_back(fd);
+        continue;
+      }
+      int error = errno;
+      ::close(fd);
+      return error == EAGAIN && !fillers_.empty();
+    }
+    return false;
+  }
+
+  // Accepts until the host's connection comes, within the wait (the queued
+  // fillers are accepted and closed on the way). False when it did not come.
+  bool accept_host(pid_t host, std::chrono::milliseconds wait = 10s) {
+    if (peer_ >= 0) ::close(peer_);
+    peer_ = -1;
+    pending_.clear();
+    for (auto end = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < end;) {
+      pollfd polled{listener_, POLLIN, 0};
+      if (::poll(&polled, 1, 100) <= 0) continue;
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == host) {
+        peer_ = fd;
+        return true;
+      }
+      ::close(fd);
+    }
+    return false;
+  }
+
+  // The next line from the host, or nothing within the wait.
+  std::optional<json> receive(std::chrono::milliseconds wait = 5s) {
+    for (auto end = std::chrono::steady_clock::now() + wait;;) {
+      if (auto newline = pending_.find('\n'); newline != std::string::npos) {
+        auto line = pending_.substr(0, newline);
+        pending_.erase(0, newline + 1);
+        return json::parse(line);
+      }
+      pollfd polled{peer_, POLLIN, 0};
+      if (std::chrono::steady_clock::now() >= end || ::poll(&polled, 1, 100) < 0) return std::nullopt;
+      char chunk[65536];
+      ssize_t n = ::recv(peer_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n == 0) return std::nullopt;
+      if (n > 0) pending_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Writes as much of the bytes as the host takes within the wait; gives how
+  // much that was.
+  std::size_t send_bytes(std::string_view bytes, std::chrono::milliseconds wait) {
+    std::size_t sent = 0;
+    for (auto end = std::chrono::steady_clock::now() + wait;
+         sent < bytes.size() && std::chrono::steady_clock::now() < end;) {
+      ssize_t n = ::send(peer_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else {
+        pollfd polled{peer_, POLLOUT, 0};
+        ::poll(&polled, 1, 100);
+      }
+    }
+    return sent;
+  }
+
+  // True once the host closed the accepted connection, within the wait.
+  bool host_hung_up(std::chrono::milliseconds wait = 10s) {
+    pollfd polled{peer_, 0, 0};
+    return ::poll(&polled, 1, static_cast<int>(wait.count())) == 1 && (polled.revents & POLLHUP) != 0;
+  }
+
+ private:
+  const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&address_); }
+
+  std::filesystem::path socket_;
+  sockaddr_un address_{};
+  int listener_ = -1;
+  int peer_ = -1;
+  std::vector<int> fillers_;
+  std::string pending_;
+};
+
+json report_of(const std::string& domain, std::size_t padding = 0) {
+  return {{"type", "report"}, {"domain", domain}, {"focused", true}, {"pad", std::string(padding, 'x')}};
 }
 
 class NativeHostTest : public ::testing::Test {
@@ -222,6 +354,107 @@ TEST_F(NativeHostTest, WithoutSorvaneItWaitsQuietlyAndConnectsWhenItComes) {
   host.close_stdin();
   EXPECT_EQ(host.exit_status(), 0);
   EXPECT_EQ(host.error_text(), "");
+}
+
+// Whatever a hung Sorvane does, the host keeps watching its stdin: it stays
+// while the browser does and ends when the browser lets go.
+TEST_F(NativeHostTest, ClosingStdinEndsTheHostWhateverAHungSorvaneDoes) {
+  struct Case {
+    const char* name;
+    bool full_listen_queue;
+    // Brings Sorvane's side to a stop once the host is running.
+    void (*stall)(StalledSorvane&, HostProcess&);
+  };
+  const Case cases[] = {
+      {"its listen queue is full and it never accepts", true,
+       [](StalledSorvane&, HostProcess& host) { EXPECT_TRUE(host.report("while-hung.test")); }},
+      {"it accepts and never reads while the browser sends a lot", false,
+       [](StalledSorvane& sorvane, HostProcess& host) {
+         ASSERT_TRUE(sorvane.accept_host(host.pid()));
+         for (int i = 0; i < 6; ++i) EXPECT_TRUE(host.send(report_of("busy.test", kMaxMessageBytes - 100)));
+       }},
+      {"it sends a lot while the browser does not read", false,
+       [](StalledSorvane& sorvane, HostProcess& host) {
+         ASSERT_TRUE(sorvane.accept_host(host.pid()));
+         json close{{"type", "close"}, {"id", 1}, {"domains", Strings(1000, "a-long-site-name.example.test")}};
+         std::string lines;
+         while (lines.size() < 2 * kMaxMessageBytes) lines += close.dump() + "\n";
+         // Far more than the pipe to the browser holds.
+         EXPECT_GE(sorvane.send_bytes(lines, 5s), kMaxMessageBytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StalledSorvane sorvane(socket, 0);
+    if (c.full_listen_queue) {
+      ASSERT_TRUE(sorvane.fill_listen_queue());
+    }
+    HostProcess host(socket);
+    c.stall(sorvane, host);
+    // Alive past a connect's time-out, and not stuck: closing stdin ends it.
+    EXPECT_EQ(host.exit_status(1500ms), std::nullopt);
+    host.close_stdin();
+    EXPECT_EQ(host.exit_status(10s), 0);
+    EXPECT_EQ(host.error_text(), "");
+  }
+}
+
+TEST_F(NativeHostTest, ConnectsOnceAHungSorvaneAcceptsAgain) {
+  StalledSorvane sorvane(socket, 0);
+  ASSERT_TRUE(sorvane.fill_listen_queue());
+  HostProcess host(socket);
+  EXPECT_EQ(host.exit_status(1500ms), std::nullopt);
+
+  // Accepting the queued connections makes room; the host's next attempt gets in.
+  ASSERT_TRUE(sorvane.accept_host(host.pid()));
+  auto hello = sorvane.receive();
+  ASSERT_TRUE(hello);
+  EXPECT_EQ((*hello)["type"], "hello");
+  EXPECT_EQ((*hello)["origin"], "chrome-extension://ejnnffpmpcbcnllpfmemlcoeodiljjfb/");
+  ASSERT_TRUE(host.report("back.test"));
+  auto report = sorvane.receive();
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["domain"], "back.test");
+
+  host.close_stdin();
+  EXPECT_EQ(host.exit_status(), 0);
+  EXPECT_TRUE(sorvane.host_hung_up());
+}
+
+// A Sorvane that stops reading is dropped, by the amount waiting or by the
+// time it waits, and connected to again later.
+TEST_F(NativeHostTest, DropsASorvaneThatStopsReadingAndConnectsAgain) {
+  struct Case {
+    const char* name;
+    int large_reports;
+  };
+  const Case cases[] = {
+      {"more than the host holds for it", 6},
+      {"less, but never taken", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StalledSorvane sorvane(socket, 4);
+    HostProcess host(socket);
+    ASSERT_TRUE(sorvane.accept_host(host.pid()));
+    for (int i = 0; i < c.large_reports; ++i) {
+      EXPECT_TRUE(host.send(report_of("busy.test", kMaxMessageBytes - 100)));
+    }
+    EXPECT_TRUE(sorvane.host_hung_up());
+
+    ASSERT_TRUE(sorvane.accept_host(host.pid()));
+    auto hello = sorvane.receive();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["type"], "hello");
+    ASSERT_TRUE(host.report("calm.test"));
+    auto report = sorvane.receive();
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["domain"], "calm.test");
+
+    host.close_stdin();
+    EXPECT_EQ(host.exit_status(), 0);
+    EXPECT_EQ(host.error_text(), "");
+  }
 }
 
 }  // namespace
