@@ -1,7 +1,6 @@
 #include "helper/attempts/attempt_listener.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -9,16 +8,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "helper/attempts/peer_uid.hpp"
 #include "helper/attempts/request_name.hpp"
 
 namespace sorvane::attempts {
@@ -33,75 +40,23 @@ enum class Protocol { http, tls };
 // close: enough for a small request body, not a stream.
 constexpr std::size_t max_drain_bytes = 64 * 1024;
 constexpr auto accept_pause = std::chrono::milliseconds(100);
-constexpr int listen_backlog = 128;
+// Accepted per wake-up of one listening socket, so a flood of new connections
+// does not hold up the ones already open.
+constexpr int accepts_per_turn = 64;
 
 std::string error_text(int error) { return std::strerror(error); }
 
-std::string endpoint_text(const std::string& address, std::uint16_t port) {
-  const bool ipv6 = address.find(':') != std::string::npos;
-  return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+bool is_listening_socket(int fd) {
+  int listening = 0;
+  socklen_t length = sizeof listening;
+  int type = 0;
+  socklen_t type_length = sizeof type;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0 &&
+         ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 && type == SOCK_STREAM;
 }
 
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  int family = AF_UNSPEC;
-};
-
-std::optional<SocketAddress> socket_address(const std::string& address, std::uint16_t port) {
-  SocketAddress result;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&result.storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&result.storage);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    result.length = sizeof(sockaddr_in);
-    result.family = AF_INET;
-    return result;
-  }
-  if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    result.length = sizeof(sockaddr_in6);
-    result.family = AF_INET6;
-    return result;
-  }
-  return std::nullopt;
-}
-
-// A listening, non-blocking socket on address:port, or -1 with `error` set.
-int open_listening_socket(const std::string& address, std::uint16_t port, std::string& error) {
-  const auto target = socket_address(address, port);
-  if (!target) {
-    error = "not a numeric IP address";
-    return -1;
-  }
-  const int fd = ::socket(target->family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = error_text(errno);
-    return -1;
-  }
-  const int on = 1;
-  // Restarts must not wait for the connections of the last run to leave
-  // TIME_WAIT; a port another program listens on still fails.
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  // [::1] must not take the IPv4 side of the port as well.
-  if (target->family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&target->storage), target->length) != 0 ||
-      ::listen(fd, listen_backlog) != 0) {
-    error = error_text(errno);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::uint16_t local_port(int fd) {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return 0;
-  if (storage.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
-  return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+void close_if_open(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 std::string plain_response(std::string_view status_line, std::string_view body) {
@@ -114,25 +69,72 @@ std::string plain_response(std::string_view status_line, std::string_view body) 
   return response;
 }
 
-struct Endpoint {
-  Protocol protocol;
-  std::string address{};
-  std::uint16_t port;  // the port asked for, then the one in use
-  bool any_port;       // 0 was asked for
-  int fd = -1;
-  std::string error{};  // why it is not listening
-};
+// The bucket a connection counts in for the per-uid cap: its uid, or one
+// shared bucket for the connections whose uid is not known.
+using UidBucket = std::int64_t;
+constexpr UidBucket unknown_uid_bucket = -1;
+
+UidBucket bucket_of(std::optional<uid_t> uid) { return uid ? static_cast<UidBucket>(*uid) : unknown_uid_bucket; }
+
+std::string bucket_text(UidBucket bucket) {
+  return bucket == unknown_uid_bucket ? "unknown uid" : "uid " + std::to_string(bucket);
+}
 
 struct Connection {
   enum class Phase { reading, writing, draining };
 
   Protocol protocol;
+  std::optional<uid_t> uid;
+  Clock::time_point name_deadline;
   Clock::time_point deadline;
   Phase phase = Phase::reading;
   std::string received{};
   std::string reply{};
   std::size_t sent = 0;
   std::size_t drained = 0;
+
+  Clock::time_point next_deadline() const {
+    return phase == Phase::reading ? std::min(name_deadline, deadline) : deadline;
+  }
+};
+
+// The (uid, name) pairs counted within the same-attempt window, oldest first,
+// so expired ones leave in constant time each.
+class RecentAttempts {
+ public:
+  // True when no attempt by `uid` on `name` was counted within `window`;
+  // it then counts from `now`.
+  bool starts_new(uid_t uid, const std::string& name, Clock::time_point now, Clock::duration window) {
+    while (!by_age_.empty() && now - by_age_.front().first >= window) {
+      counted_.erase(by_age_.front().second);
+      by_age_.pop_front();
+    }
+    std::string key = std::to_string(uid) + " " + name;
+    if (counted_.contains(key)) return false;
+    counted_.insert(key);
+    by_age_.emplace_back(now, std::move(key));
+    return true;
+  }
+
+ private:
+  std::unordered_set<std::string> counted_;
+  std::deque<std::pair<Clock::time_point, std::string>> by_age_;
+};
+
+// Connections closed at once over a cap since they were last logged.
+struct Refusals {
+  std::size_t over_total_cap = 0;
+  std::map<UidBucket, std::size_t> over_uid_cap;
+  Clock::time_point next_log{};
+
+  bool any() const { return over_total_cap != 0 || !over_uid_cap.empty(); }
+};
+
+// A change asked for by serve() or stop_serving(), carried out by the loop.
+struct Change {
+  bool serve = false;  // else stop serving
+  int http_fd = -1;
+  int tls_fd = -1;
 };
 
 }  // namespace
@@ -156,44 +158,69 @@ struct AttemptListener::Impl {
   ListenerOptions options;
   ListenerCallbacks callbacks;
 
-  std::mutex lifecycle_mutex;  // start and stop
-  std::thread thread;
-  bool started = false;
   int epoll_fd = -1;
   int wake_fd = -1;
+  std::thread thread;
+  std::atomic<bool> quitting{false};
 
-  // Loop thread only, once started.
-  std::vector<Endpoint> endpoints;
-  std::unordered_map<int, std::size_t> listening;  // fd -> endpoint index
+  // Hand-over of changes to the loop thread.
+  std::mutex caller_mutex;  // one serve() or stop_serving() at a time
+  std::mutex change_mutex;
+  std::condition_variable change_taken;
+  std::optional<Change> pending_change;  // guarded by change_mutex
+  bool loop_running = true;              // guarded by change_mutex
+
+  // Loop thread only.
+  int http_fd = -1;
+  int tls_fd = -1;
   std::unordered_map<int, Connection> connections;
+  std::unordered_map<UidBucket, std::size_t> open_per_bucket;
   std::optional<Clock::time_point> accept_resumes_at;
-  std::unordered_map<std::string, Clock::time_point> last_counted;  // name -> when, within the window
-  Clock::time_point next_bind_retry;
-
-  // What status() and the port accessors read.
-  mutable std::mutex published_mutex;
-  ListenerStatus published_status;
-  std::uint16_t published_http_port = 0;
-  std::uint16_t published_https_port = 0;
+  RecentAttempts recent_attempts;
+  Refusals refusals;
 
   Impl(ListenerOptions options_in, ListenerCallbacks callbacks_in)
       : options(std::move(options_in)), callbacks(std::move(callbacks_in)) {
-    for (const std::string& address : options.addresses) {
-      endpoints.push_back({.protocol = Protocol::http,
-                           .address = address,
-                           .port = options.http_port,
-                           .any_port = options.http_port == 0});
-      endpoints.push_back({.protocol = Protocol::tls,
-                           .address = address,
-                           .port = options.https_port,
-                           .any_port = options.https_port == 0});
+    epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd < 0) throw_with_cleanup(errno, "epoll_create1");
+    wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd < 0) throw_with_cleanup(errno, "eventfd");
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wake_fd;
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &wake) != 0) throw_with_cleanup(errno, "epoll_ctl");
+    try {
+      thread = std::thread([this] { run(); });
+    } catch (...) {
+      close_loop_descriptors();
+      throw;
     }
-    published_status = {"not started", "not started"};
   }
 
-  ~Impl() { close_everything(); }
+  ~Impl() {
+    quitting = true;
+    wake();
+    if (thread.joinable()) thread.join();
+    stop_serving_now();
+    close_loop_descriptors();
+  }
 
-  // ------------------------------------------------------------ binding
+  [[noreturn]] void throw_with_cleanup(int error, const char* what) {
+    close_loop_descriptors();
+    throw std::system_error(error, std::generic_category(), what);
+  }
+
+  void close_loop_descriptors() {
+    close_if_open(wake_fd);
+    close_if_open(epoll_fd);
+    wake_fd = epoll_fd = -1;
+  }
+
+  void wake() const {
+    const std::uint64_t one = 1;
+    while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
 
   void log(const std::string& message) const {
     if (!callbacks.log) return;
@@ -203,188 +230,102 @@ struct AttemptListener::Impl {
     }
   }
 
-  bool bind_endpoint(Endpoint& endpoint) {
-    endpoint.error.clear();
-    endpoint.fd = open_listening_socket(endpoint.address, endpoint.port, endpoint.error);
-    if (endpoint.fd < 0) return false;
-    if (endpoint.port == 0) endpoint.port = local_port(endpoint.fd);
-    return true;
+  // ------------------------------------------------------------ changes
+
+  void serve(int http, int tls) {
+    if (http == tls || !is_listening_socket(http) || !is_listening_socket(tls)) {
+      close_if_open(http);
+      if (tls != http) close_if_open(tls);
+      throw std::invalid_argument("the attempt listener was given a descriptor that is not a listening TCP socket");
+    }
+    for (const int fd : {http, tls}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    submit({.serve = true, .http_fd = http, .tls_fd = tls});
   }
 
-  void unbind(Endpoint& endpoint) {
-    if (endpoint.fd < 0) return;
-    ::close(endpoint.fd);
-    endpoint.fd = -1;
-  }
-
-  // Binds every address of one protocol. When any port will do, the first
-  // address picks it and the others follow; should another program hold that
-  // port on a later address, all start over with a new pick.
-  void bind_protocol(Protocol protocol) {
-    constexpr int tries_for_a_shared_free_port = 8;
-    for (int attempt = 0; attempt < tries_for_a_shared_free_port; ++attempt) {
-      std::uint16_t chosen = 0;
-      bool clash = false;
-      for (Endpoint& endpoint : endpoints) {
-        if (endpoint.protocol != protocol) continue;
-        if (endpoint.any_port) endpoint.port = chosen;
-        if (bind_endpoint(endpoint)) {
-          if (chosen == 0) chosen = endpoint.port;
-        } else if (endpoint.any_port && chosen != 0 && endpoint.error == error_text(EADDRINUSE)) {
-          clash = true;
-        }
-      }
-      if (!clash) return;
-      for (Endpoint& endpoint : endpoints)
-        if (endpoint.protocol == protocol) unbind(endpoint);
+  void submit(Change change) {
+    std::lock_guard caller_lock(caller_mutex);
+    std::unique_lock lock(change_mutex);
+    pending_change = change;
+    wake();
+    change_taken.wait(lock, [this] { return !pending_change || !loop_running; });
+    if (pending_change) {  // the loop has ended: nothing is served any more
+      close_if_open(pending_change->http_fd);
+      close_if_open(pending_change->tls_fd);
+      pending_change.reset();
     }
   }
 
-  void watch_listening(std::size_t index) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = endpoints[index].fd;
-    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, endpoints[index].fd, &event) == 0) {
-      listening[endpoints[index].fd] = index;
-      return;
+  void take_change() {
+    std::lock_guard lock(change_mutex);
+    if (!pending_change) return;
+    stop_serving_now();
+    if (pending_change->serve) start_serving(pending_change->http_fd, pending_change->tls_fd);
+    pending_change.reset();
+    change_taken.notify_all();
+  }
+
+  void start_serving(int http, int tls) {
+    http_fd = http;
+    tls_fd = tls;
+    for (const int fd : {http_fd, tls_fd}) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0)
+        log("cannot watch a listening socket: " + error_text(errno));
     }
-    endpoints[index].error = error_text(errno);
-    unbind(endpoints[index]);
+    accept_resumes_at.reset();
   }
 
-  std::string status_of(Protocol protocol) const {
-    std::string failures;
-    for (const Endpoint& endpoint : endpoints) {
-      if (endpoint.protocol != protocol || endpoint.fd >= 0) continue;
-      if (!failures.empty()) failures.append("; ");
-      failures.append(endpoint_text(endpoint.address, endpoint.port)).append(": ").append(endpoint.error);
-    }
-    return failures.empty() ? "ok" : failures;
-  }
-
-  std::uint16_t port_of(Protocol protocol) const {
-    for (const Endpoint& endpoint : endpoints)
-      if (endpoint.protocol == protocol && endpoint.fd >= 0) return endpoint.port;
-    return 0;
-  }
-
-  void publish() {
-    std::lock_guard lock(published_mutex);
-    published_status = {status_of(Protocol::http), status_of(Protocol::tls)};
-    published_http_port = port_of(Protocol::http);
-    published_https_port = port_of(Protocol::tls);
-  }
-
-  bool any_unbound() const {
-    return std::any_of(endpoints.begin(), endpoints.end(), [](const Endpoint& e) { return e.fd < 0; });
-  }
-
-  void retry_binds_if_due(Clock::time_point now) {
-    if (!any_unbound() || now < next_bind_retry) return;
-    next_bind_retry = now + options.bind_retry_interval;
-    bool changed = false;
-    for (std::size_t i = 0; i < endpoints.size(); ++i) {
-      Endpoint& endpoint = endpoints[i];
-      if (endpoint.fd >= 0 || endpoint.port == 0) continue;
-      const std::string previous_error = endpoint.error;
-      if (!bind_endpoint(endpoint)) {
-        changed = changed || endpoint.error != previous_error;
-        continue;
-      }
-      watch_listening(i);
-      if (endpoint.fd >= 0) log("now listening on " + endpoint_text(endpoint.address, endpoint.port));
-      changed = true;
-    }
-    if (changed) publish();
-  }
-
-  // ------------------------------------------------------------ lifecycle
-
-  void start() {
-    std::lock_guard lock(lifecycle_mutex);
-    if (started) throw std::logic_error("the attempt listener was already started");
-    started = true;
-    epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_fd < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
-    wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    epoll_event wake{};
-    wake.events = EPOLLIN;
-    wake.data.fd = wake_fd;
-    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &wake) != 0)
-      throw std::system_error(errno, std::generic_category(), "epoll_ctl");
-
-    bind_protocol(Protocol::http);
-    bind_protocol(Protocol::tls);
-    for (std::size_t i = 0; i < endpoints.size(); ++i) {
-      if (endpoints[i].fd >= 0) {
-        watch_listening(i);
-      } else {
-        log("cannot listen on " + endpoint_text(endpoints[i].address, endpoints[i].port) + ": " + endpoints[i].error);
-      }
-    }
-    next_bind_retry = Clock::now() + options.bind_retry_interval;
-    publish();
-    thread = std::thread([this] { run(); });
-  }
-
-  void stop() {
-    std::lock_guard lock(lifecycle_mutex);
-    if (thread.joinable()) {
-      const std::uint64_t one = 1;
-      while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
-      }
-      thread.join();
-    }
-    close_everything();
-    std::lock_guard published_lock(published_mutex);
-    if (!started) return;
-    published_status = {"stopped", "stopped"};
-    published_http_port = published_https_port = 0;
-  }
-
-  void close_everything() {
+  void stop_serving_now() {
     for (auto& [fd, connection] : connections) ::close(fd);
     connections.clear();
-    listening.clear();
-    for (Endpoint& endpoint : endpoints) unbind(endpoint);
-    if (wake_fd >= 0) ::close(wake_fd);
-    if (epoll_fd >= 0) ::close(epoll_fd);
-    wake_fd = epoll_fd = -1;
+    open_per_bucket.clear();
+    for (int* fd : {&http_fd, &tls_fd}) {
+      close_if_open(*fd);  // also leaves the epoll set
+      *fd = -1;
+    }
   }
 
   // ------------------------------------------------------------ the loop
 
   void run() {
     std::array<epoll_event, 64> events{};
-    for (;;) {
+    while (!quitting) {
       const int ready = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), wait_milliseconds());
       if (ready < 0 && errno != EINTR) {
         log("stopped: epoll_wait failed: " + error_text(errno));
-        return;
+        break;
       }
       for (int i = 0; i < ready; ++i) {
-        const int fd = events[static_cast<std::size_t>(i)].data.fd;
-        if (fd == wake_fd) return;
-        if (listening.contains(fd)) {
-          accept_connections(fd);
+        const epoll_event& event = events[static_cast<std::size_t>(i)];
+        if (event.data.fd == wake_fd) {
+          std::uint64_t count = 0;
+          while (::read(wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
+          }
+          take_change();
+        } else if (event.data.fd == http_fd || event.data.fd == tls_fd) {
+          accept_connections(event.data.fd, event.data.fd == http_fd ? Protocol::http : Protocol::tls);
         } else {
-          serve(fd, events[static_cast<std::size_t>(i)].events);
+          serve_connection(event.data.fd, event.events);
         }
       }
       const Clock::time_point now = Clock::now();
       close_expired(now);
       resume_accepting_if_due(now);
-      retry_binds_if_due(now);
+      log_refusals_if_due(now);
     }
+    std::lock_guard lock(change_mutex);
+    loop_running = false;
+    change_taken.notify_all();
   }
 
   int wait_milliseconds() const {
     std::optional<Clock::time_point> next;
     const auto consider = [&next](Clock::time_point when) { next = next ? std::min(*next, when) : when; };
-    for (const auto& [fd, connection] : connections) consider(connection.deadline);
+    for (const auto& [fd, connection] : connections) consider(connection.next_deadline());
     if (accept_resumes_at) consider(*accept_resumes_at);
-    if (any_unbound()) consider(next_bind_retry);
+    if (refusals.any()) consider(refusals.next_log);
     if (!next) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
@@ -401,18 +342,22 @@ struct AttemptListener::Impl {
   // listening socket that stays readable.
   void pause_accepting() {
     accept_resumes_at = Clock::now() + accept_pause;
-    for (const auto& [fd, index] : listening) set_interest(fd, 0);
+    for (const int fd : {http_fd, tls_fd}) set_interest(fd, 0);
   }
 
   void resume_accepting_if_due(Clock::time_point now) {
     if (!accept_resumes_at || now < *accept_resumes_at) return;
     accept_resumes_at.reset();
-    for (const auto& [fd, index] : listening) set_interest(fd, EPOLLIN);
+    for (const int fd : {http_fd, tls_fd}) set_interest(fd, EPOLLIN);
   }
 
-  void accept_connections(int listening_fd) {
-    const Protocol protocol = endpoints[listening.at(listening_fd)].protocol;
-    for (;;) {
+  std::size_t open_in(UidBucket bucket) const {
+    const auto found = open_per_bucket.find(bucket);
+    return found == open_per_bucket.end() ? 0 : found->second;
+  }
+
+  void accept_connections(int listening_fd, Protocol protocol) {
+    for (int turn = 0; turn < accepts_per_turn; ++turn) {
       const int fd = ::accept4(listening_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -420,6 +365,14 @@ struct AttemptListener::Impl {
         return;
       }
       if (connections.size() >= options.max_connections) {
+        ++refusals.over_total_cap;
+        ::close(fd);
+        continue;
+      }
+      const std::optional<uid_t> uid = peer_uid(fd);
+      const UidBucket bucket = bucket_of(uid);
+      if (open_in(bucket) >= options.max_connections_per_uid) {
+        ++refusals.over_uid_cap[bucket];
         ::close(fd);
         continue;
       }
@@ -430,24 +383,53 @@ struct AttemptListener::Impl {
         ::close(fd);
         continue;
       }
-      connections.emplace(fd, Connection{.protocol = protocol, .deadline = Clock::now() + options.connection_timeout});
+      const Clock::time_point now = Clock::now();
+      connections.emplace(fd, Connection{.protocol = protocol,
+                                         .uid = uid,
+                                         .name_deadline = now + options.name_timeout,
+                                         .deadline = now + options.connection_timeout});
+      ++open_per_bucket[bucket];
     }
   }
 
+  void log_refusals_if_due(Clock::time_point now) {
+    if (!refusals.any() || now < refusals.next_log) return;
+    std::string message = "closed new connections at once:";
+    if (!refusals.over_uid_cap.empty()) {
+      message += " over the cap of " + std::to_string(options.max_connections_per_uid) + " per user (";
+      bool first = true;
+      for (const auto& [bucket, count] : refusals.over_uid_cap) {
+        message += (first ? "" : ", ") + bucket_text(bucket) + ": " + std::to_string(count);
+        first = false;
+      }
+      message += ")";
+    }
+    if (refusals.over_total_cap != 0) {
+      message += std::string(refusals.over_uid_cap.empty() ? "" : ";") + " over the cap of " +
+                 std::to_string(options.max_connections) + " in all: " + std::to_string(refusals.over_total_cap);
+    }
+    log(message);
+    refusals = Refusals{};
+    refusals.next_log = now + options.refusal_log_interval;
+  }
+
   void close_connection(int fd) {
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
-    connections.erase(fd);
+    const auto found = connections.find(fd);
+    if (found == connections.end()) return;
+    const UidBucket bucket = bucket_of(found->second.uid);
+    if (--open_per_bucket[bucket] == 0) open_per_bucket.erase(bucket);
+    connections.erase(found);
+    ::close(fd);  // also leaves the epoll set
   }
 
   void close_expired(Clock::time_point now) {
     std::vector<int> expired;
     for (const auto& [fd, connection] : connections)
-      if (connection.deadline <= now) expired.push_back(fd);
+      if (connection.next_deadline() <= now) expired.push_back(fd);
     for (const int fd : expired) close_connection(fd);
   }
 
-  void serve(int fd, std::uint32_t events) {
+  void serve_connection(int fd, std::uint32_t events) {
     const auto found = connections.find(fd);
     if (found == connections.end()) return;
     Connection& connection = found->second;
@@ -476,38 +458,33 @@ struct AttemptListener::Impl {
     }
   }
 
-  bool blocked(std::string_view name) const {
+  bool blocked_for(uid_t uid, std::string_view name) const {
     if (!callbacks.is_blocked) return false;
     try {
-      return callbacks.is_blocked(name);
+      return callbacks.is_blocked(uid, name);
     } catch (...) {
       return false;
     }
   }
 
-  // False for a connection that belongs to an attempt already counted.
-  bool starts_an_attempt(const std::string& name) {
-    const Clock::time_point now = Clock::now();
-    std::erase_if(last_counted, [&](const auto& entry) { return now - entry.second >= options.same_attempt_window; });
-    return last_counted.try_emplace(name, now).second;
-  }
-
-  void count_attempt(std::string_view name) const {
+  void count_attempt(uid_t uid, std::string_view name) const {
     if (!callbacks.on_attempt) return;
     try {
-      callbacks.on_attempt(name);
+      callbacks.on_attempt(uid, name);
     } catch (...) {
     }
   }
 
   void answer(int fd, Connection& connection, const NameResult& result) {
-    const bool is_blocked = result.status == NameStatus::found && blocked(result.name);
-    if (is_blocked && starts_an_attempt(result.name)) count_attempt(result.name);
+    const bool found = result.status == NameStatus::found;
+    const bool blocked = found && connection.uid && blocked_for(*connection.uid, result.name);
+    if (blocked && recent_attempts.starts_new(*connection.uid, result.name, Clock::now(), options.same_attempt_window))
+      count_attempt(*connection.uid, result.name);
     if (connection.protocol == Protocol::tls) return close_connection(fd);
 
-    if (is_blocked) {
+    if (blocked) {
       connection.reply = blocked_page_response(result.name);
-    } else if (result.status == NameStatus::found) {
+    } else if (found) {
       connection.reply = plain_response("404 Not Found", "Not found\n");
     } else {
       connection.reply = plain_response("400 Bad Request", "Bad request\n");
@@ -551,25 +528,10 @@ struct AttemptListener::Impl {
 AttemptListener::AttemptListener(ListenerOptions options, ListenerCallbacks callbacks)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(callbacks))) {}
 
-AttemptListener::~AttemptListener() { stop(); }
+AttemptListener::~AttemptListener() = default;
 
-void AttemptListener::start() { impl_->start(); }
+void AttemptListener::serve(int http_fd, int tls_fd) { impl_->serve(http_fd, tls_fd); }
 
-void AttemptListener::stop() { impl_->stop(); }
-
-ListenerStatus AttemptListener::status() const {
-  std::lock_guard lock(impl_->published_mutex);
-  return impl_->published_status;
-}
-
-std::uint16_t AttemptListener::http_port() const {
-  std::lock_guard lock(impl_->published_mutex);
-  return impl_->published_http_port;
-}
-
-std::uint16_t AttemptListener::https_port() const {
-  std::lock_guard lock(impl_->published_mutex);
-  return impl_->published_https_port;
-}
+void AttemptListener::stop_serving() { impl_->submit({}); }
 
 }  // namespace sorvane::attempts
