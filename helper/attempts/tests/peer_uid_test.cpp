@@ -61,7 +61,7 @@ TEST_F(PeerUidTest, ClientsAreFoundWithTheUidThatOwnsTheirSocket) {
   const std::vector<Case> cases = {
       {"root over IPv4", "127.0.0.1", "127.0.0.1", std::nullopt},
       {"uid 65534 over IPv4", "127.0.0.1", "127.0.0.1", nobody_uid},
-      {"uid 65534 from another loopback address", "127.83.86.1", "127.83.86.1", nobody_uid},
+      {"uid 65534 from another loopback address", "127.0.0.2", "127.0.0.2", nobody_uid},
       {"uid 65534 over IPv6", "::1", "::1", nobody_uid},
       {"uid 65534 on an IPv6 socket to an IPv4-mapped address", "127.0.0.1", "::ffff:127.0.0.1", nobody_uid},
       {"root on an IPv6 socket to an IPv4-mapped address", "127.0.0.1", "::ffff:127.0.0.1", std::nullopt},
