@@ -9,7 +9,7 @@ apt_packages=(
   cmake g++ make pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   nlohmann-json3-dev libasio-dev libidn2-dev libglib2.0-dev libglib2.0-bin
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libnftables-dev nftables
   clang-14 libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver dbus python3 python3-dbus python3-gi
   chromium firefox-esr

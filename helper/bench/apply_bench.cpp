@@ -1,7 +1,8 @@
-// Times how long the helper takes to apply a list of 10,000 domains to a
-// hosts file: the set_rules line parsed, the section rendered and the file
-// replaced on disk; then the same list again (a check that writes nothing),
-// and the section's removal. Prints the median of several rounds.
+// Times how long the helper takes to apply a list of the most domains one user
+// may block (kMaxDomains) to a hosts file: the set_rules line parsed, the
+// section rendered and the file replaced on disk; then the same list again (a
+// check that writes nothing), and the section's removal. Prints the median of
+// several rounds.
 //   sorvane_helper_apply_bench [DIR]   (DIR: where the scratch hosts file goes)
 
 #include <unistd.h>
@@ -25,7 +26,7 @@ namespace {
 using namespace sorvane::helper;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDomains = 10'000;
+constexpr int kDomains = static_cast<int>(kMaxDomains);
 constexpr int kRounds = 15;
 
 double cpu_millis() {

@@ -1,5 +1,6 @@
 #include "allowed_users.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "files.hpp"
@@ -30,14 +31,19 @@ std::vector<uid_t> parse_allowed_users(std::string_view text) {
   return uids;
 }
 
-bool is_allowed_user(uid_t uid, const std::string& path) {
-  if (uid == 0) return true;
+std::vector<uid_t> allowed_users(const std::string& path) {
+  std::vector<uid_t> uids{0};
   const ReadResult file = read_file(path);
-  if (file.error != 0) return false;
-  for (uid_t allowed : parse_allowed_users(file.text)) {
-    if (allowed == uid) return true;
+  if (file.error != 0) return uids;
+  for (const uid_t uid : parse_allowed_users(file.text)) {
+    if (std::find(uids.begin(), uids.end(), uid) == uids.end()) uids.push_back(uid);
   }
-  return false;
+  return uids;
+}
+
+bool is_allowed_user(uid_t uid, const std::string& path) {
+  const std::vector<uid_t> uids = allowed_users(path);
+  return std::find(uids.begin(), uids.end(), uid) != uids.end();
 }
 
 }  // namespace sorvane::helper

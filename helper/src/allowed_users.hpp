@@ -17,4 +17,7 @@ std::vector<uid_t> parse_allowed_users(std::string_view text);
 // unreadable file lists nobody).
 bool is_allowed_user(uid_t uid, const std::string& path);
 
+// Every uid allowed now: root first, then the file's, each once.
+std::vector<uid_t> allowed_users(const std::string& path);
+
 }  // namespace sorvane::helper

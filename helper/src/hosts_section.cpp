@@ -1,7 +1,9 @@
 #include "hosts_section.hpp"
 
+#include <optional>
 #include <unordered_set>
 
+#include "block_address.hpp"
 #include "domain.hpp"
 
 namespace sorvane::helper {
@@ -36,11 +38,25 @@ std::string_view trim_trailing_blanks(std::string_view s) {
 bool is_begin(const Line& line) { return trim_trailing_blanks(line.text) == kSectionBegin; }
 bool is_end(const Line& line) { return trim_trailing_blanks(line.text) == kSectionEnd; }
 
-// "127.0.0.1 NAME" or "::1 NAME" with a valid NAME: the only lines we write.
+// The lines we write: the blocking address (or its IPv6 form), one blank, a
+// valid name and maybe its www. twin; and those of earlier versions, which
+// mapped one name to 127.0.0.1 or ::1.
 bool is_our_mapping(const Line& line) {
-  std::string_view text = trim_trailing_blanks(line.text);
-  for (std::string_view address : {std::string_view("127.0.0.1 "), std::string_view("::1 ")}) {
-    if (text.starts_with(address)) return is_valid_domain(text.substr(address.size()));
+  const std::string_view text = trim_trailing_blanks(line.text);
+  const auto names_after = [&](std::string_view address) -> std::optional<std::string_view> {
+    if (!text.starts_with(address) || text.size() <= address.size() || text[address.size()] != ' ') return {};
+    return text.substr(address.size() + 1);
+  };
+  for (const std::string_view address : {kBlockAddress, kBlockAddressMapped}) {
+    const auto names = names_after(address);
+    if (!names) continue;
+    const auto blank = names->find(' ');
+    const std::string_view name = names->substr(0, blank);
+    if (blank == std::string_view::npos) return is_valid_domain(name);
+    return is_valid_domain(name) && names->substr(blank + 1) == "www." + std::string(name);
+  }
+  for (const std::string_view address : {std::string_view("127.0.0.1"), std::string_view("::1")}) {
+    if (const auto name = names_after(address)) return is_valid_domain(*name);
   }
   return false;
 }
@@ -89,21 +105,20 @@ std::string render_section(const std::vector<std::string>& domains) {
   std::unordered_set<std::string_view> written;
   written.reserve(domains.size());
   std::string out;
-  out.reserve(domains.size() * 40 + 128);
-  const auto write = [&out](std::string_view prefix, std::string_view name) {
-    out.append("127.0.0.1 ").append(prefix).append(name).push_back('\n');
-    out.append("::1 ").append(prefix).append(name).push_back('\n');
-  };
-  std::string twin;
+  out.reserve(domains.size() * 2 * (kBlockAddressMapped.size() + 40) + 128);
+  std::string names;
   out.append(kSectionBegin).push_back('\n');
   for (const std::string& domain : domains) {
     if (!written.insert(domain).second) continue;
-    write("", domain);
-    // The www. twin, unless the list names it itself (it is written there).
-    if (domain.starts_with("www.") || domain.size() + 4 > kMaxDomainLength) continue;
-    twin.assign("www.").append(domain);
-    if (listed.contains(twin)) continue;
-    write("www.", domain);
+    names.assign(domain);
+    // The www. twin shares the line, unless the list names it itself (it
+    // gets its own line there) or it would pass 253 bytes.
+    if (!domain.starts_with("www.") && domain.size() + 4 <= kMaxDomainLength) {
+      const std::string twin = "www." + domain;
+      if (!listed.contains(twin)) names.append(" ").append(twin);
+    }
+    out.append(kBlockAddress).append(" ").append(names).push_back('\n');
+    out.append(kBlockAddressMapped).append(" ").append(names).push_back('\n');
   }
   out.append(kSectionEnd).push_back('\n');
   return out;

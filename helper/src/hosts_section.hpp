@@ -14,7 +14,9 @@ inline constexpr std::string_view kSectionEnd = "# END sorvane-helper";
 
 // The section for these (valid, lowercased) domains, markers included, each
 // line ending in '\n'; empty for an empty list. Each domain and its www.
-// twin map to 127.0.0.1 and ::1; a name is written once.
+// twin map to the blocking address and its IPv6 form, two lines per domain
+// with the twin beside it (fewer bytes keep every lookup of the machine
+// fast); a name is written once.
 std::string render_section(const std::vector<std::string>& domains);
 
 // The hosts text with every section of ours taken out and `section` put

@@ -9,20 +9,21 @@
 #include <memory>
 
 #include "files.hpp"
+#include "firewall.hpp"
+#include "helper/attempts/listener_child.hpp"
+#include "helper/attempts/listener_protocol.hpp"
 #include "hosts_file.hpp"
 #include "log.hpp"
 #include "options.hpp"
 #include "server.hpp"
 #include "service.hpp"
 
-#ifdef SORVANE_HELPER_WITH_ATTEMPTS
-#include "helper/attempts/attempt_listener.hpp"
-#endif
-
 namespace {
 
 using namespace sorvane::helper;
 
+// The section first, so that no name leads to the blocking address once its
+// guard is gone.
 int remove_section(const Options& options) {
   const HostsUpdate update = HostsFile(options.hosts).apply("");
   if (update.error != 0) {
@@ -31,6 +32,10 @@ int remove_section(const Options& options) {
   }
   std::fprintf(stderr, "sorvane-helper: %s: %s\n", options.hosts.c_str(),
                update.changed ? "section removed" : "no section to remove");
+  if (const std::string error = Firewall().remove(); !error.empty()) {
+    std::fprintf(stderr, "sorvane-helper: cannot remove the firewall rules: %s\n", error.c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -46,38 +51,6 @@ void block_stop_signals() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-#ifdef SORVANE_HELPER_WITH_ATTEMPTS
-std::unique_ptr<sorvane::attempts::AttemptListener> start_listener(const Options& options, Service& service,
-                                                                   Server& server, Log& log) {
-  sorvane::attempts::ListenerOptions listener_options;
-  if (!options.listen_addresses.empty()) listener_options.addresses = options.listen_addresses;
-  listener_options.http_port = options.http_port;
-  listener_options.https_port = options.https_port;
-  sorvane::attempts::ListenerCallbacks callbacks;
-  callbacks.is_blocked = [&service](std::string_view name) { return service.is_blocked(name); };
-  callbacks.on_attempt = [&service, &server](std::string_view name) {
-    service.record_attempt(name);
-    server.wake();
-  };
-  callbacks.log = [&log](std::string_view message) { log.warn("attempt listener: " + std::string(message)); };
-  auto listener = std::make_unique<sorvane::attempts::AttemptListener>(listener_options, callbacks);
-  try {
-    listener->start();
-  } catch (const std::exception& e) {
-    log.error(std::string("attempt listener did not start: ") + e.what());
-    const std::string failure = std::string("not started: ") + e.what();
-    service.set_listener_state([failure] { return ListenerState{failure, failure}; });
-    return nullptr;
-  }
-  auto* running = listener.get();
-  service.set_listener_state([running] {
-    const auto status = running->status();
-    return ListenerState{status.http, status.https};
-  });
-  return listener;
-}
-#endif
-
 int run(const Options& options) {
   block_stop_signals();
   ::umask(022);
@@ -86,21 +59,21 @@ int run(const Options& options) {
   log.info("sorvane-helper " + helper_version() + " starting: hosts " + options.hosts + ", socket " + options.socket +
            ", state " + options.state_dir);
   ::mkdir(options.state_dir.c_str(), 0700);
-  Service service(options.hosts, options.state_dir, log);
+  ServiceOptions service_options;
+  service_options.hosts_path = options.hosts;
+  service_options.state_dir = options.state_dir;
+  service_options.allowed_users_path = options.allowed_users;
+  service_options.listener = options.listener;
+  // The same program, started again as the listener (see `listen`).
+  service_options.listener_program = "/proc/self/exe";
+  Service service(service_options, log);
   service.start();
   Server server(
-      {options.socket, options.allowed_users, options.hosts, std::chrono::milliseconds(options.client_timeout_ms), 64},
+      {options.socket, options.allowed_users, options.hosts, std::chrono::milliseconds(options.client_timeout_ms)},
       service, log);
   if (!server.open()) return 1;
-#ifdef SORVANE_HELPER_WITH_ATTEMPTS
-  auto listener = options.listener ? start_listener(options, service, server, log) : nullptr;
-#endif
-  if (!options.listener) service.set_listener_state([] { return ListenerState{"off", "off"}; });
   log.info("listening on " + options.socket);
   server.run();
-#ifdef SORVANE_HELPER_WITH_ATTEMPTS
-  if (listener) listener->stop();
-#endif
   log.info("stopped");
   return 0;
 }
@@ -119,5 +92,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.command == "remove-section") return remove_section(options);
+  // Started by the helper itself, already without privileges.
+  if (options.command == "listen") return sorvane::attempts::run_listener_child(sorvane::attempts::control::child_fd);
   return run(options);
 }

@@ -25,6 +25,11 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
     options.command = "version";
     return {options, {}};
   }
+  if (command == "listen") {
+    if (argc > 2) return {std::nullopt, "listen takes no options"};
+    options.command = "listen";
+    return {options, {}};
+  }
   if (command != "run" && command != "remove-section") return {std::nullopt, "unknown command " + std::string(command)};
   options.command = std::string(command);
   const bool run = command == "run";
@@ -47,12 +52,6 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
       options.log = value;
     } else if (run && flag == "--allowed-users") {
       options.allowed_users = value;
-    } else if (run && flag == "--listen-address") {
-      options.listen_addresses.emplace_back(value);
-    } else if (run && flag == "--http-port") {
-      good = parse_number<std::uint16_t>(value, 0, 65535, options.http_port);
-    } else if (run && flag == "--https-port") {
-      good = parse_number<std::uint16_t>(value, 0, 65535, options.https_port);
     } else if (run && flag == "--client-timeout-ms") {
       good = parse_number<int>(value, 1, 3'600'000, options.client_timeout_ms);
     } else {

@@ -9,15 +9,12 @@
 namespace sorvane::helper {
 
 struct Options {
-  std::string command;  // "run", "remove-section" or "version"
+  std::string command;  // "run", "remove-section", "listen" or "version"
   std::string hosts = "/etc/hosts";
   std::string socket = "/run/sorvane-helper/helper.sock";
   std::string state_dir = "/var/lib/sorvane-helper";
   std::string log = "/var/log/sorvane-helper.log";
   std::string allowed_users = "/etc/sorvane-helper/allowed-users";
-  std::vector<std::string> listen_addresses;  // empty: 127.0.0.1 and ::1
-  std::uint16_t http_port = 80;
-  std::uint16_t https_port = 443;
   int client_timeout_ms = 10'000;
   bool listener = true;
 };
@@ -31,7 +28,6 @@ ParsedOptions parse_options(int argc, const char* const* argv);
 
 inline constexpr const char* kUsage =
     "usage: sorvane-helper run [--hosts P] [--socket P] [--state-dir P] [--log P] [--allowed-users P]\n"
-    "                          [--listen-address A]... [--http-port N] [--https-port N]\n"
     "                          [--client-timeout-ms N] [--no-listener]\n"
     "       sorvane-helper remove-section [--hosts P]\n"
     "       sorvane-helper --version\n";

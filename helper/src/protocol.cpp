@@ -1,5 +1,6 @@
 #include "protocol.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "domain.hpp"
@@ -24,19 +25,21 @@ std::string quoted_for_message(std::string_view text) {
   return out;
 }
 
+ProtocolError too_many_domains(const json& domains) {
+  return {"too_large", "at most " + std::to_string(kMaxDomains) + " sites can be blocked at once; this list has " +
+                           std::to_string(domains.size())};
+}
+
 ParsedRequest parse_set_rules(const json& request) {
   const auto domains = request.find("domains");
   if (domains == request.end() || !domains->is_array()) return bad_request("\"domains\" must be an array of texts");
   const auto active = request.find("active");
   if (active == request.end() || !active->is_boolean()) return bad_request("\"active\" must be true or false");
-  if (domains->size() > kMaxDomains) {
-    return ProtocolError{"too_large", "at most " + std::to_string(kMaxDomains) + " domains"};
-  }
   Request parsed{Op::SetRules, {}, active->get<bool>()};
-  parsed.domains.reserve(domains->size());
+  parsed.domains.reserve(std::min(domains->size(), kMaxDomains));
   // Views into parsed.domains, whose storage is reserved above and never moves.
   std::unordered_set<std::string_view> seen;
-  seen.reserve(domains->size());
+  seen.reserve(std::min(domains->size(), kMaxDomains));
   for (std::size_t i = 0; i < domains->size(); ++i) {
     const json& item = (*domains)[i];
     if (!item.is_string()) return bad_request("\"domains\" must be an array of texts");
@@ -47,6 +50,7 @@ ParsedRequest parse_set_rules(const json& request) {
                            "domain " + std::to_string(i) + " is not a valid name: " + quoted_for_message(text)};
     }
     if (seen.contains(*name)) continue;
+    if (parsed.domains.size() == kMaxDomains) return too_many_domains(*domains);
     parsed.domains.push_back(std::move(*name));
     seen.insert(parsed.domains.back());
   }
@@ -56,7 +60,7 @@ ParsedRequest parse_set_rules(const json& request) {
 }  // namespace
 
 ParsedRequest parse_request(std::string_view line) {
-  if (line.size() > kMaxLineBytes) return ProtocolError{"too_large", "request line over 4 MiB"};
+  if (line.size() > kMaxLineBytes) return ProtocolError{"too_large", "request line over 1 MiB"};
   const json request = json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (request.is_discarded()) return bad_request("not JSON");
   if (!request.is_object()) return bad_request("a request is a JSON object");

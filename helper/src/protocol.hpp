@@ -12,8 +12,12 @@
 namespace sorvane::helper {
 
 inline constexpr int kProtocolVersion = 1;
-inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
-inline constexpr std::size_t kMaxDomains = 100'000;
+// A list of the most domains fits in well under a quarter of this.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+// The most names one user may block at once. Every name lookup on the machine
+// reads the whole hosts file, so this keeps lookups near their usual cost
+// (docs/benchmarks.md, "Name lookups").
+inline constexpr std::size_t kMaxDomains = 1000;
 
 enum class Op { Ping, SetRules, BlockedAttempts, ClearAttempts };
 

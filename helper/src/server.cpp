@@ -1,7 +1,6 @@
 #include "server.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -13,12 +12,14 @@
 #include <cerrno>
 #include <csignal>
 #include <list>
+#include <map>
 #include <optional>
 
 #include "allowed_users.hpp"
 #include "files.hpp"
 #include "log.hpp"
 #include "protocol.hpp"
+#include "repeat_limiter.hpp"
 #include "service.hpp"
 
 namespace sorvane::helper {
@@ -36,8 +37,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 struct Client {
   int fd = -1;
   uid_t uid = 0;
-  pid_t pid = 0;
-  bool allowed = false;
   std::string in;
   std::string out;
   bool close_after_write = false;
@@ -59,15 +58,16 @@ struct Server::Impl {
   int listen_fd = -1;
   int signal_fd = -1;
   int inotify_fd = -1;
-  int wake_fd = -1;
   int file_watch = -1;
   ino_t socket_inode = 0;
   std::list<Client> clients;
+  std::map<uid_t, std::size_t> clients_per_uid;
+  RepeatLimiter notices;
   std::optional<Clock::time_point> hosts_check_at;
   std::optional<Clock::time_point> attempts_save_at;
   bool stopping = false;
 
-  Impl(ServerOptions o, Service& s, Log& l) : options(std::move(o)), service(s), log(l) {}
+  Impl(ServerOptions o, Service& s, Log& l) : options(std::move(o)), service(s), log(l), notices(l) {}
 
   ~Impl() {
     for (Client& client : clients) ::close(client.fd);
@@ -78,7 +78,7 @@ struct Server::Impl {
         ::unlink(options.socket_path.c_str());
       }
     }
-    for (int fd : {signal_fd, inotify_fd, wake_fd}) {
+    for (int fd : {signal_fd, inotify_fd}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -137,8 +137,7 @@ struct Server::Impl {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
     signal_fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return signal_fd >= 0 && wake_fd >= 0;
+    return signal_fd >= 0;
   }
 
   void open_watch() {
@@ -181,34 +180,47 @@ struct Server::Impl {
     if (relevant && !hosts_check_at) hosts_check_at = Clock::now() + kHostsSettle;
   }
 
+  // A refused peer is answered and closed here, without a byte of it read, so
+  // that nobody outside the allowed users can hold a slot or memory; an
+  // allowed user holds at most max_clients_per_uid of the slots.
   void accept_clients() {
     for (;;) {
       const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;
-      if (clients.size() >= options.max_clients) {
-        log.warn("too many clients; connection closed");
-        ::close(fd);
-        continue;
-      }
       ucred peer{};
       socklen_t length = sizeof peer;
       if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        log.error("cannot read the peer's credentials: " + errno_text(errno));
+        notices.warn("credentials", 0, "cannot read a peer's credentials: " + errno_text(errno));
         ::close(fd);
+        continue;
+      }
+      if (!is_allowed_user(peer.uid, options.allowed_users_path)) {
+        refuse(fd, peer.uid, "not_allowed",
+               "uid " + std::to_string(peer.uid) + " may not use the Sorvane helper; nothing was changed",
+               "refused a client: uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) +
+                   ") is not in " + options.allowed_users_path);
+        continue;
+      }
+      if (clients.size() >= options.max_clients || clients_per_uid[peer.uid] >= options.max_clients_per_uid) {
+        refuse(fd, peer.uid, "busy", "too many connections at once; try again",
+               "too many connections from uid " + std::to_string(peer.uid) + "; connection closed");
         continue;
       }
       Client client;
       client.fd = fd;
       client.uid = peer.uid;
-      client.pid = peer.pid;
-      client.allowed = is_allowed_user(peer.uid, options.allowed_users_path);
       client.deadline = Clock::now() + options.client_timeout;
-      if (!client.allowed) {
-        log.warn("refused a client: uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) +
-                 ") is not in " + options.allowed_users_path);
-      }
+      ++clients_per_uid[peer.uid];
       clients.push_back(std::move(client));
     }
+  }
+
+  // One answer, sent only if the socket takes it at once, then closed.
+  void refuse(int fd, uid_t uid, const std::string& code, const std::string& message, const std::string& note) {
+    const std::string answer = error_answer({code, message});
+    [[maybe_unused]] const auto sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    notices.warn(code, uid, note);
   }
 
   // Answers every whole line in the input while nothing is waiting to be sent,
@@ -226,31 +238,27 @@ struct Server::Impl {
         return;
       }
       const std::string_view line(client.in.data(), newline);
-      if (!client.allowed) {
-        client.out = error_answer({"not_allowed", "uid " + std::to_string(client.uid) +
-                                                      " may not use the Sorvane helper; nothing was changed"});
-        client.close_after_write = true;
-      } else {
-        client.out = answer(line);
-      }
+      client.out = answer(line, client.uid);
       client.in.erase(0, newline + 1);
       client.deadline = Clock::now() + options.client_timeout;
     }
   }
 
-  std::string answer(std::string_view line) {
+  std::string answer(std::string_view line, uid_t uid) {
     const ParsedRequest parsed = parse_request(line);
     if (const auto* error = std::get_if<ProtocolError>(&parsed)) {
-      log.warn("bad request refused (" + error->code + "): " + error->message);
+      notices.warn("bad_request", uid,
+                   "bad request from uid " + std::to_string(uid) + " refused (" + error->code + "): " + error->message);
       return error_answer(*error);
     }
-    return service.handle(std::get<Request>(parsed));
+    return service.handle(std::get<Request>(parsed), uid);
   }
 
   void reject_oversize(Client& client) {
-    log.warn("request line over the cap from uid " + std::to_string(client.uid) + "; connection closed");
+    notices.warn("too_large", client.uid,
+                 "request line over the cap from uid " + std::to_string(client.uid) + "; connection closed");
     client.in.clear();
-    client.out = error_answer({"too_large", "request line over 4 MiB"});
+    client.out = error_answer({"too_large", "request line over 1 MiB"});
     client.close_after_write = true;
   }
 
@@ -285,6 +293,8 @@ struct Server::Impl {
     for (const Client& client : clients) consider(client.deadline);
     if (hosts_check_at) consider(*hosts_check_at);
     if (attempts_save_at) consider(*attempts_save_at);
+    if (const auto service_deadline = service.next_deadline()) consider(*service_deadline);
+    if (const auto summary = notices.next_summary()) consider(*summary);
     if (!next) return -1;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
@@ -300,6 +310,10 @@ struct Server::Impl {
       attempts_save_at.reset();
       service.save_attempts_if_changed();
     }
+    if (const auto due = service.next_deadline(); due && *due <= now && service.process_listener()) {
+      schedule_attempts_save();
+    }
+    notices.summarize_due(now);
   }
 
   void run() {
@@ -308,8 +322,8 @@ struct Server::Impl {
       fds.clear();
       fds.push_back({listen_fd, POLLIN, 0});
       fds.push_back({signal_fd, POLLIN, 0});
-      fds.push_back({wake_fd, POLLIN, 0});
       fds.push_back({inotify_fd, static_cast<short>(inotify_fd >= 0 ? POLLIN : 0), 0});
+      fds.push_back({service.listener_fd(), service.listener_events(), 0});
       const std::size_t first_client = fds.size();
       for (const Client& client : clients) {
         const bool reading = client.out.empty() && !client.close_after_write && !client.eof;
@@ -322,8 +336,8 @@ struct Server::Impl {
         break;
       }
       if (fds[1].revents & POLLIN) on_signal();
-      if (fds[2].revents & POLLIN) on_wake();
-      if (fds[3].revents & POLLIN) read_watch_events();
+      if (fds[2].revents & POLLIN) read_watch_events();
+      if (fds[3].revents != 0 && service.process_listener()) schedule_attempts_save();
       serve_clients(fds, first_client);
       if (fds[0].revents & POLLIN) accept_clients();
       run_timers(Clock::now());
@@ -345,13 +359,15 @@ struct Server::Impl {
       // After the client's end of input, its last whole requests are answered.
       if (keep && client.eof && client.out.empty() && client.in.find('\n') == std::string::npos) keep = false;
       if (keep && client.deadline <= now) {
-        log.warn("client uid " + std::to_string(client.uid) + " timed out; connection closed");
+        notices.warn("timed_out", client.uid,
+                     "client uid " + std::to_string(client.uid) + " timed out; connection closed");
         keep = false;
       }
       if (keep) {
         ++it;
       } else {
         ::close(client.fd);
+        if (--clients_per_uid[client.uid] == 0) clients_per_uid.erase(client.uid);
         it = clients.erase(it);
       }
     }
@@ -370,10 +386,7 @@ struct Server::Impl {
     }
   }
 
-  void on_wake() {
-    std::uint64_t count = 0;
-    while (::read(wake_fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
-    }
+  void schedule_attempts_save() {
     if (!attempts_save_at) attempts_save_at = Clock::now() + kAttemptsSaveDelay;
   }
 };
@@ -394,11 +407,5 @@ bool Server::open() {
 }
 
 void Server::run() { impl_->run(); }
-
-void Server::wake() {
-  const std::uint64_t one = 1;
-  if (impl_->wake_fd < 0) return;
-  [[maybe_unused]] const auto written = ::write(impl_->wake_fd, &one, sizeof one);
-}
 
 }  // namespace sorvane::helper

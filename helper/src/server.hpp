@@ -1,7 +1,11 @@
 #pragma once
 // The helper's event loop: the Unix socket and its clients, the watch on the
-// hosts file, the stop signals. One thread; every socket is non-blocking, so
-// a slow or silent client never holds up another.
+// hosts file, the attempt listener's reports, the stop signals. One thread;
+// every socket is non-blocking, so a slow or silent client never holds up
+// another. Only allowed users get a connection slot (a refused peer is
+// answered and closed at once, unread), and one user holds at most
+// max_clients_per_uid of the max_clients slots. Refusals and other notices
+// about clients are logged as counts, not one line each.
 
 #include <chrono>
 #include <memory>
@@ -18,6 +22,7 @@ struct ServerOptions {
   std::string hosts_path;
   std::chrono::milliseconds client_timeout{10'000};
   std::size_t max_clients = 64;
+  std::size_t max_clients_per_uid = 16;
 };
 
 class Server {
@@ -32,8 +37,6 @@ class Server {
   // Serves until SIGTERM or SIGINT; SIGHUP reopens the log. The caller blocks
   // these signals in every thread before starting any.
   void run();
-  // Wakes the loop from another thread (an attempt was recorded).
-  void wake();
 
  private:
   struct Impl;

@@ -1,9 +1,13 @@
 // The real sorvane-helper process, started with scratch paths (hosts file,
-// socket, state directory, log, allowed users) on its command line.
+// socket, state directory, log, allowed users) on its command line, in a
+// network namespace of the test's own (the helper sets firewall rules and
+// listens on the blocking address there).
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,10 +24,14 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "block_address.hpp"
 #include "files.hpp"
 #include "hosts_section.hpp"
+#include "protocol.hpp"
+#include "test_support/private_namespaces.hpp"
 
 namespace sorvane::helper {
 namespace {
@@ -84,8 +92,10 @@ class Connection {
 
   json request(const json& body) { return request_line(body.dump()); }
 
+  // The answer is read even when the send failed: a refused peer is answered
+  // and closed at once, maybe before the request is sent.
   json request_line(const std::string& line) {
-    if (!send_raw(line + "\n")) return json();
+    send_raw(line + "\n");
     const auto answer = read_line();
     return answer ? json::parse(*answer, nullptr, false) : json();
   }
@@ -126,6 +136,8 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
 class HelperProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the helper runs in a private network namespace";
+    if (!test_support::enter_private_network()) GTEST_SKIP() << "cannot create a network namespace here";
     std::string pattern = (fs::temp_directory_path() / "sorvane-helper-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
@@ -144,28 +156,19 @@ class HelperProcessTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void start(int client_timeout_ms = 10'000, std::vector<std::string> extra = {"--no-listener"}) {
-    std::vector<std::string> args = {SORVANE_HELPER_BINARY,
-                                     "run",
-                                     "--hosts",
-                                     hosts_,
-                                     "--socket",
-                                     socket_,
-                                     "--state-dir",
-                                     state_,
-                                     "--log",
-                                     log_,
-                                     "--allowed-users",
-                                     allowed_,
-                                     "--client-timeout-ms",
-                                     std::to_string(client_timeout_ms)};
+  void start(int client_timeout_ms = 10'000, std::vector<std::string> extra = {"--no-listener"},
+             std::vector<std::string> prefix = {}) {
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(),
+                {SORVANE_HELPER_BINARY, "run", "--hosts", hosts_, "--socket", socket_, "--state-dir", state_, "--log",
+                 log_, "--allowed-users", allowed_, "--client-timeout-ms", std::to_string(client_timeout_ms)});
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execv(SORVANE_HELPER_BINARY, argv.data());
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     ASSERT_TRUE(eventually([&] { return Connection(socket_).connected(); })) << "the helper did not start";
@@ -198,7 +201,6 @@ class HelperProcessTest : public ::testing::Test {
 };
 
 TEST_F(HelperProcessTest, PingSetRulesAndRemovalOnOneConnection) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the hosts file another owner";
   ::chmod(hosts_.c_str(), 0604);
   ASSERT_EQ(::chown(hosts_.c_str(), 1234, 5678), 0);
   start();
@@ -263,7 +265,7 @@ TEST_F(HelperProcessTest, BadRequestsGetAClearErrorAndChangeNothing) {
 TEST_F(HelperProcessTest, AnOversizeLineIsRefusedAndClosedWhileOthersAreServed) {
   start();
   Connection big(socket_);
-  ASSERT_TRUE(big.send_raw(std::string(4 * 1024 * 1024 + 10, 'x')));
+  ASSERT_TRUE(big.send_raw(std::string(kMaxLineBytes + 10, 'x')));
   const auto answer = big.read_line();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(error_code(json::parse(*answer)), "too_large");
@@ -292,7 +294,6 @@ TEST_F(HelperProcessTest, ASlowOrSilentClientNeverHoldsUpAnotherAndIsTimedOut) {
 }
 
 TEST_F(HelperProcessTest, AnotherUidIsRefusedUntilItIsAllowed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
   start();
   ASSERT_EQ(Connection(socket_).request(set_rules({"kept.com"}))["ok"], true);
   const std::string before = read_text(hosts_);
@@ -310,7 +311,7 @@ TEST_F(HelperProcessTest, AnotherUidIsRefusedUntilItIsAllowed) {
 
   write_text(allowed_, "# the user who installed Sorvane\n1000\n65534\n");
   EXPECT_EQ(try_as_nobody(set_rules({"other.com"}), ""), 0);
-  EXPECT_EQ(read_text(hosts_), kBaseHosts + render_section({"other.com"}));
+  EXPECT_EQ(read_text(hosts_), kBaseHosts + render_section({"kept.com", "other.com"}));
 }
 
 TEST_F(HelperProcessTest, ARestartedHelperKeepsItsListAndPutsItBack) {
@@ -407,55 +408,146 @@ TEST_F(HelperProcessTest, AttemptRecordsAreReturnedClearedAndKept) {
   EXPECT_EQ(Connection(socket_).request({{"v", 1}, {"op", "blocked_attempts"}})["result"], json::array());
 }
 
-#ifdef SORVANE_HELPER_WITH_ATTEMPTS
-// A free TCP port on 127.0.0.1 at the time of asking.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+// ---- The blocking address, the attempt listener and what other users can do.
+
+// A child process running `body` as uid/gid nobody. The body writes what it
+// saw to its report descriptor, one line each, and may call `hold` to keep
+// what it opened until the test ends.
+class AsNobody {
+ public:
+  using Body = std::function<void(int report_fd, const std::function<void()>& hold)>;
+
+  explicit AsNobody(const Body& body) {
+    int report[2];
+    int hold[2];
+    if (::pipe(report) != 0 || ::pipe(hold) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(report[0]);
+      ::close(hold[1]);
+      if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) ::_exit(3);
+      body(report[1], [&] {
+        char byte;
+        [[maybe_unused]] const auto got = ::read(hold[0], &byte, 1);  // until the test lets go
+      });
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    report_fd_ = report[0];
+    hold_fd_ = hold[1];
+  }
+  ~AsNobody() {
+    ::close(hold_fd_);
+    ::close(report_fd_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  // The body's next line (empty once it ended).
+  std::string line() {
+    std::string text;
+    char c;
+    while (::read(report_fd_, &c, 1) == 1 && c != '\n') text.push_back(c);
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int report_fd_ = -1;
+  int hold_fd_ = -1;
+};
+
+void say(int fd, const std::string& text) { [[maybe_unused]] const auto n = ::write(fd, text.data(), text.size()); }
+
+sockaddr_in ipv4(const std::string& address, std::uint16_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_port = htons(port);
+  ::inet_pton(AF_INET, address.c_str(), &result.sin_addr);
+  return result;
 }
 
-// What the listener answers to one HTTP request naming `host`.
-std::string http_get(std::uint16_t port, const std::string& host) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
+// A connected TCP socket with 5 s time-outs, or -1 (errno set).
+int tcp_connect(const sockaddr* address, socklen_t length) {
+  const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval timeout{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, address, length) == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+int tcp_connect(const std::string& address, std::uint16_t port) {
+  const sockaddr_in target = ipv4(address, port);
+  return tcp_connect(reinterpret_cast<const sockaddr*>(&target), sizeof target);
+}
+
+// What a server answers to one HTTP request naming `host` (empty when the
+// connection failed or was reset before an answer).
+std::string http_get(const std::string& address, std::uint16_t port, const std::string& host) {
+  const int fd = tcp_connect(address, port);
+  if (fd < 0) return {};
+  const std::string request = "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  }
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return answer;
 }
 
+const std::string kBlockPage = "<h1>blocked by Sorvane</h1>";
+const std::string kAddress(kBlockAddress);
+const json kBlockedAttempts = {{"v", 1}, {"op", "blocked_attempts"}};
+
+// A listening socket on every IPv4 address, or -1 (errno set).
+int listen_everywhere(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const sockaddr_in any = ipv4("0.0.0.0", port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 && ::listen(fd, 16) == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+// Whether a connection arrives at `fd` within `wait`.
+bool accepts_within(int fd, std::chrono::milliseconds wait) {
+  pollfd entry{fd, POLLIN, 0};
+  if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return false;
+  const int accepted = ::accept(fd, nullptr, nullptr);
+  if (accepted >= 0) ::close(accepted);
+  return accepted >= 0;
+}
+
+// The port the helper's firewall table redirects `from` to, read with nft.
+std::uint16_t redirect_target(std::uint16_t from) {
+  FILE* nft = ::popen("nft list table ip sorvane_helper 2>/dev/null", "r");
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; nft && (n = std::fread(buffer, 1, sizeof buffer, nft)) > 0;) text.append(buffer, n);
+  if (nft) ::pclose(nft);
+  const std::string marker = "tcp dport " + std::to_string(from) + " dnat to " + kAddress + ":";
+  const auto at = text.find(marker);
+  return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
+}
+
 TEST_F(HelperProcessTest, TheListenerCountsAttemptsOnBlockedNamesOnly) {
-  const std::uint16_t http = free_port(), https = free_port();
-  start(10'000,
-        {"--listen-address", "127.0.0.1", "--http-port", std::to_string(http), "--https-port", std::to_string(https)});
+  start(10'000, {});
   Connection client(socket_);
-  EXPECT_EQ(client.request(kPing)["result"]["listener"], json::parse(R"({"http":"ok","https":"ok"})"));
+  EXPECT_EQ(client.request(kPing)["result"]["listener"], json::parse(R"({"http":"idle","https":"idle"})"));
   ASSERT_EQ(client.request(set_rules({"a.example"}))["ok"], true);
-  EXPECT_NE(http_get(http, "WWW.A.example:80").find("HTTP/1."), std::string::npos);
-  http_get(http, "a.example");
-  http_get(http, "not-blocked.example");
-  const json blocked_attempts = {{"v", 1}, {"op", "blocked_attempts"}};
+  EXPECT_EQ(client.request(kPing)["result"]["listener"], json::parse(R"({"http":"ok","https":"ok"})"));
+  EXPECT_NE(http_get(kAddress, 80, "WWW.A.example:80").find(kBlockPage), std::string::npos);
+  EXPECT_NE(http_get(kAddress, 80, "not-blocked.example").find("404"), std::string::npos);
   json records;
   EXPECT_TRUE(eventually([&] {
-    records = client.request(blocked_attempts)["result"];
-    return records.size() == 1 && records[0]["count"] == 2;
+    records = client.request(kBlockedAttempts)["result"];
+    return records.size() == 1 && records[0]["count"] == 1;
   })) << records;
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["domain"], "a.example");
@@ -466,9 +558,221 @@ TEST_F(HelperProcessTest, TheListenerCountsAttemptsOnBlockedNamesOnly) {
   EXPECT_TRUE(eventually([&] { return read_text(state_ + "/attempts.json").find("a.example") != std::string::npos; }));
   stop(SIGKILL);
   start();
-  EXPECT_EQ(Connection(socket_).request(blocked_attempts)["result"], records);
+  EXPECT_EQ(Connection(socket_).request(kBlockedAttempts)["result"], records);
 }
-#endif
+
+TEST_F(HelperProcessTest, ABlockedNameLeadsNowhereButToTheHelperEvenWhenItIsDown) {
+  // The helper edits the file this process resolves names with (in place:
+  // a file mounted over another cannot be renamed over).
+  ASSERT_TRUE(test_support::use_hosts_file(hosts_)) << "cannot make a mount namespace";
+  hosts_ = "/etc/hosts";
+  // Another local user listens on a port others use through a name they rely on.
+  AsNobody attacker([](int report, const auto&) {
+    const int fd = listen_everywhere(8080);
+    say(report, fd >= 0 ? "listening\n" : "cannot listen\n");
+    // Anything that arrives within a few seconds is an interception.
+    say(report, accepts_within(fd, 4s) ? "intercepted\n" : "nothing arrived\n");
+  });
+  ASSERT_EQ(attacker.line(), "listening");
+  start(10'000, {});
+  ASSERT_EQ(Connection(socket_).request(set_rules({"proxy.example"}))["ok"], true);
+
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  ASSERT_EQ(::getaddrinfo("proxy.example", "8080", &hints, &found), 0);
+  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    char text[INET6_ADDRSTRLEN] = "";
+    const void* raw =
+        address->ai_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address->ai_addr)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address->ai_addr)->sin6_addr);
+    ::inet_ntop(address->ai_family, raw, text, sizeof text);
+    EXPECT_TRUE(text == kAddress || text == std::string(kBlockAddressMapped)) << text;
+    EXPECT_EQ(tcp_connect(address->ai_addr, address->ai_addrlen), -1) << "connected to " << text << ":8080";
+    EXPECT_EQ(errno, ECONNREFUSED);
+  }
+  ::freeaddrinfo(found);
+  EXPECT_EQ(attacker.line(), "nothing arrived");
+
+  // The helper killed: its ports are free, the redirect and the guard stay.
+  const std::uint16_t listener_port = redirect_target(80);
+  ASSERT_NE(listener_port, 0) << "no redirect for port 80";
+  stop(SIGKILL);
+  AsNobody squatter([&](int report, const auto&) {
+    const int fd = listen_everywhere(listener_port);
+    say(report, fd >= 0 ? "listening\n" : "cannot listen\n");
+    say(report, accepts_within(fd, 4s) ? "intercepted\n" : "nothing arrived\n");
+  });
+  ASSERT_EQ(squatter.line(), "listening");
+  EXPECT_EQ(http_get(kAddress, 80, "proxy.example"), "");
+  EXPECT_EQ(tcp_connect(kAddress, listener_port), -1);
+  EXPECT_EQ(squatter.line(), "nothing arrived");
+}
+
+TEST_F(HelperProcessTest, EachAllowedUserHasTheirOwnListAndRecordsAndTheHostsFileTheUnion) {
+  write_text(allowed_, std::to_string(kNobody) + "\n");
+  start(10'000, {});
+  Connection root(socket_);
+  ASSERT_EQ(root.request(set_rules({"mine.example", "shared.example"}))["ok"], true);
+  // The answers to requests sent as nobody, one line each.
+  const auto nobody_does = [&](const std::vector<json>& requests) {
+    AsNobody user([&](int report, const auto&) {
+      Connection connection(socket_);
+      for (const json& request : requests) say(report, connection.request(request).dump() + "\n");
+    });
+    std::string answers;
+    for (std::size_t i = 0; i < requests.size(); ++i) answers += user.line() + "\n";
+    return answers;
+  };
+  EXPECT_EQ(nobody_does({set_rules({"theirs.example", "shared.example"})}), R"({"ok":true,"result":null,"v":1})"
+                                                                            "\n");
+  EXPECT_EQ(read_text(hosts_), kBaseHosts + render_section({"mine.example", "shared.example", "theirs.example"}));
+  EXPECT_EQ(root.request(kPing)["result"]["domains"], 2);
+
+  // Attempts count for the user who made them, and only on their own list.
+  EXPECT_NE(http_get(kAddress, 80, "mine.example").find(kBlockPage), std::string::npos);
+  AsNobody browser([&](int report, const auto&) {
+    say(report, http_get(kAddress, 80, "theirs.example").find(kBlockPage) != std::string::npos ? "page\n" : "none\n");
+    http_get(kAddress, 80, "mine.example");  // on root's list, not theirs: not theirs to count
+    say(report, "done\n");
+  });
+  EXPECT_EQ(browser.line(), "page");
+  EXPECT_EQ(browser.line(), "done");
+  json mine;
+  EXPECT_TRUE(eventually([&] {
+    mine = root.request(kBlockedAttempts)["result"];
+    return mine.size() == 1;
+  })) << mine;
+  EXPECT_EQ(mine[0]["domain"], "mine.example");
+  EXPECT_EQ(mine[0]["count"], 1);
+  std::this_thread::sleep_for(300ms);  // nothing more arrives for root
+  EXPECT_EQ(root.request(kBlockedAttempts)["result"], mine);
+
+  // Clearing and emptying their own list leaves root's alone.
+  const std::string theirs = nobody_does({kBlockedAttempts, {{"v", 1}, {"op", "clear_attempts"}}, set_rules({})});
+  EXPECT_NE(theirs.find("theirs.example"), std::string::npos) << theirs;
+  EXPECT_EQ(root.request(kBlockedAttempts)["result"], mine);
+  EXPECT_EQ(read_text(hosts_), kBaseHosts + render_section({"mine.example", "shared.example"}));
+
+  // A user no longer allowed no longer blocks anything.
+  ASSERT_EQ(nobody_does({set_rules({"theirs.example"})}), R"({"ok":true,"result":null,"v":1})"
+                                                          "\n");
+  write_text(allowed_, "");
+  ASSERT_EQ(root.request(set_rules({"mine.example", "shared.example"}))["ok"], true);
+  EXPECT_EQ(read_text(hosts_), kBaseHosts + render_section({"mine.example", "shared.example"}));
+}
+
+TEST_F(HelperProcessTest, OneUserHoldingConnectionsNeverStarvesAnother) {
+  write_text(allowed_, std::to_string(kNobody) + "\n");
+  start(10'000, {});
+  ASSERT_EQ(Connection(socket_).request(set_rules({"a.example"}))["ok"], true);
+  // Idle connections to the helper's socket and to the blocking address.
+  AsNobody hog([&](int report, const auto& hold) {
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 80; ++i) held.push_back(std::make_unique<Connection>(socket_));
+    std::vector<int> idle;
+    for (int i = 0; i < 80; ++i) idle.push_back(tcp_connect(kAddress, 80));
+    say(report, "holding\n");
+    hold();
+  });
+  EXPECT_EQ(hog.line(), "holding");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Connection(socket_).request(kPing)["ok"], true);
+  EXPECT_NE(http_get(kAddress, 80, "a.example").find(kBlockPage), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST_F(HelperProcessTest, ARefusedPeerIsAnsweredAndClosedUnreadAndLoggedAsACount) {
+  start();
+  AsNobody flood([&](int report, const auto&) {
+    // Answered at once without sending anything, and never read.
+    Connection held(socket_);
+    const auto answer = held.read_line();
+    say(report, answer ? error_code(json::parse(*answer)) + "\n" : "no answer\n");
+    say(report, held.closed_by_peer() ? "closed\n" : "open\n");
+    say(report, held.send_raw(std::string(1024 * 1024, 'x')) ? "taken\n" : "refused\n");
+    for (int i = 0; i < 300; ++i) Connection(socket_).send_raw("{}\n");
+    say(report, "done\n");
+  });
+  EXPECT_EQ(flood.line(), "not_allowed");
+  EXPECT_EQ(flood.line(), "closed");
+  EXPECT_EQ(flood.line(), "refused");
+  EXPECT_EQ(flood.line(), "done");
+  EXPECT_EQ(Connection(socket_).request(kPing)["ok"], true);
+  std::size_t lines = 0;
+  const std::string log = read_text(log_);
+  for (std::size_t at = 0; (at = log.find("refused a client: uid 65534", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+}
+
+TEST_F(HelperProcessTest, MoreSitesThanTheCapAreRefusedWithAClearError) {
+  start();
+  std::vector<std::string> domains;
+  for (std::size_t i = 0; i < kMaxDomains; ++i) domains.push_back("site-" + std::to_string(i) + ".example");
+  Connection client(socket_);
+  ASSERT_EQ(client.request(set_rules(domains))["ok"], true);
+  const std::string full = read_text(hosts_);
+  domains.push_back("one-more.example");
+  const json answer = client.request(set_rules(domains));
+  EXPECT_EQ(error_code(answer), "too_large");
+  EXPECT_EQ(answer["error"]["message"], "at most 1000 sites can be blocked at once; this list has 1001");
+  EXPECT_EQ(read_text(hosts_), full);
+}
+
+TEST_F(HelperProcessTest, TheListenerGivesWayToAUsersOwnWebServer) {
+  start(10'000, {});
+  // Nothing blocked: ports 80 and 443 are free for anyone.
+  for (const int port : {80, 443}) {
+    const int fd = listen_everywhere(static_cast<std::uint16_t>(port));
+    EXPECT_GE(fd, 0) << "port " << port << ": " << std::strerror(errno);
+    ::close(fd);
+  }
+  // A server already on port 80 keeps it while sites are blocked, and one can
+  // start on 443 meanwhile; blocked names still reach the helper.
+  const int server = listen_everywhere(80);
+  ASSERT_GE(server, 0);
+  ASSERT_EQ(Connection(socket_).request(set_rules({"a.example"}))["ok"], true);
+  const int late_server = listen_everywhere(443);
+  EXPECT_GE(late_server, 0) << std::strerror(errno);
+  const int own = tcp_connect("127.0.0.1", 80);
+  EXPECT_GE(own, 0);
+  EXPECT_TRUE(accepts_within(server, 2s));
+  EXPECT_NE(http_get(kAddress, 80, "a.example").find(kBlockPage), std::string::npos);
+  EXPECT_EQ(Connection(socket_).request(kPing)["result"]["listener"], json::parse(R"({"http":"ok","https":"ok"})"));
+  for (const int fd : {server, late_server, own}) ::close(fd);
+}
+
+TEST_F(HelperProcessTest, WithoutItsFirewallRuleTheHelperBlocksNothing) {
+  // Without CAP_NET_ADMIN the guard cannot be set: no name may lead to the
+  // blocking address then.
+  start(10'000, {}, {"/usr/bin/setpriv", "--bounding-set=-net_admin", "--"});
+  Connection client(socket_);
+  const json answer = client.request(set_rules({"a.example"}));
+  EXPECT_EQ(error_code(answer), "internal");
+  EXPECT_NE(answer["error"]["message"].get<std::string>().find("cannot block: "), std::string::npos) << answer;
+  EXPECT_EQ(read_text(hosts_), kBaseHosts);
+  EXPECT_NE(client.request(kPing)["result"]["listener"]["http"].get<std::string>().find("firewall"), std::string::npos);
+}
+
+// The capabilities the unit leaves the helper are all it needs.
+TEST_F(HelperProcessTest, TheUnitsCapabilitiesAreEnough) {
+  const std::string unit = read_text(SORVANE_HELPER_UNIT);
+  const auto at = unit.find("\nCapabilityBoundingSet=");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream names(unit.substr(at + 23, unit.find('\n', at + 1) - at - 23));
+  std::string bounding = "--bounding-set=-all";
+  for (std::string name; names >> name;) bounding += ",+" + name.substr(4);  // CAP_NET_ADMIN -> net_admin
+  for (char& c : bounding) c = static_cast<char>(std::tolower(c));
+  start(10'000, {}, {"/usr/bin/setpriv", bounding, "--"});
+  Connection client(socket_);
+  ASSERT_EQ(client.request(set_rules({"a.example"}))["ok"], true) << bounding;
+  EXPECT_EQ(read_text(hosts_), kBaseHosts + render_section({"a.example"}));
+  EXPECT_NE(http_get(kAddress, 80, "a.example").find(kBlockPage), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return client.request(kBlockedAttempts)["result"].size() == 1; }));
+  ASSERT_EQ(client.request(set_rules({}))["ok"], true);
+  EXPECT_EQ(read_text(hosts_), kBaseHosts);
+}
 
 TEST_F(HelperProcessTest, RemoveSectionGivesTheHostsFileBack) {
   write_text(hosts_, kBaseHosts + render_section({"a.com"}) + "10.0.0.2 after\n");

@@ -8,18 +8,21 @@ namespace {
 const std::string kBegin = std::string(kSectionBegin) + "\n";
 const std::string kEnd = std::string(kSectionEnd) + "\n";
 
-std::string section_of(std::initializer_list<std::string> names) {
+// One pair of lines (the blocking address, then its IPv6 form) per entry;
+// an entry is one name or several separated by blanks.
+std::string section_of(std::initializer_list<std::string> entries) {
   std::string out = kBegin;
-  for (const std::string& name : names) out += "127.0.0.1 " + name + "\n::1 " + name + "\n";
+  for (const std::string& names : entries) out += "127.83.86.1 " + names + "\n::ffff:127.83.86.1 " + names + "\n";
   return out + kEnd;
 }
 
-TEST(HostsSectionTest, RendersEachDomainAndItsTwinForBothAddressesOnce) {
+TEST(HostsSectionTest, RendersEachDomainWithItsTwinForBothAddressesOnce) {
   EXPECT_EQ(render_section({}), "");
-  EXPECT_EQ(render_section({"a.com"}), section_of({"a.com", "www.a.com"}));
-  EXPECT_EQ(render_section({"a.com", "www.a.com", "b.org"}), section_of({"a.com", "www.a.com", "b.org", "www.b.org"}));
+  EXPECT_EQ(render_section({"a.com"}), section_of({"a.com www.a.com"}));
+  EXPECT_EQ(render_section({"a.com", "www.a.com", "b.org"}), section_of({"a.com", "www.a.com", "b.org www.b.org"}));
   EXPECT_EQ(render_section({"www.a.com", "a.com"}), section_of({"www.a.com", "a.com"}));
-  EXPECT_EQ(render_section({"a.com", "b.org", "www.a.com"}), section_of({"a.com", "b.org", "www.b.org", "www.a.com"}));
+  EXPECT_EQ(render_section({"a.com", "b.org", "www.a.com", "a.com"}),
+            section_of({"a.com", "b.org www.b.org", "www.a.com"}));
   // The twin is left out where it would pass 253 bytes.
   const std::string long_name =
       std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(60, 'd');
@@ -57,8 +60,14 @@ TEST(HostsSectionTest, ReplacesOnlyOurSectionAndKeepsEveryOtherLine) {
       {"markers with trailing blanks or CR are ours",
        base + std::string(kSectionBegin) + "  \r\n127.0.0.1 old.com\n" + std::string(kSectionEnd) + "\r\n", "", base},
       {"a begin marker without end owns only our mapping lines",
-       base + kBegin + "127.0.0.1 old.com\n::1 old.com\n" + "192.168.1.5 printer\n", "",
-       base + "192.168.1.5 printer\n"},
+       base + kBegin + "127.83.86.1 old.com www.old.com\n::ffff:127.83.86.1 old.com www.old.com\n" +
+           "192.168.1.5 printer\n",
+       "", base + "192.168.1.5 printer\n"},
+      {"and those of earlier versions", base + kBegin + "127.0.0.1 old.com\n::1 old.com\n" + "::1 ip6-loopback x_y\n",
+       "", base + "::1 ip6-loopback x_y\n"},
+      {"an earlier version's section is replaced",
+       base + kBegin + "127.0.0.1 old.com\n::1 old.com\n127.0.0.1 www.old.com\n::1 www.old.com\n" + kEnd, fresh,
+       base + fresh},
       {"a lone end marker is dropped", base + kEnd + "3.3.3.3 c\n", "", base + "3.3.3.3 c\n"},
       {"lookalike lines outside are not ours", base + "# BEGIN sorvane-helper\n127.0.0.1 x.com\n", "",
        base + "# BEGIN sorvane-helper\n127.0.0.1 x.com\n"},

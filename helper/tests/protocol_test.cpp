@@ -48,10 +48,16 @@ TEST(ProtocolTest, RejectsBadRequestsWithTheirCode) {
   }
 }
 
-TEST(ProtocolTest, TooManyDomainsAreTooLarge) {
+TEST(ProtocolTest, MoreDistinctDomainsThanTheCapAreTooLarge) {
   json domains = json::array();
-  for (std::size_t i = 0; i <= kMaxDomains; ++i) domains.push_back("a.com");
-  const auto parsed = parse_request(json{{"v", 1}, {"op", "set_rules"}, {"domains", domains}, {"active", true}}.dump());
+  for (std::size_t i = 0; i < kMaxDomains; ++i) domains.push_back("site-" + std::to_string(i) + ".com");
+  const auto request = [&] {
+    return json{{"v", 1}, {"op", "set_rules"}, {"domains", domains}, {"active", true}}.dump();
+  };
+  domains.push_back("site-0.com");  // a repeat does not count
+  ASSERT_TRUE(std::holds_alternative<Request>(parse_request(request())));
+  domains.push_back("one-more.com");
+  const auto parsed = parse_request(request());
   ASSERT_TRUE(std::holds_alternative<ProtocolError>(parsed));
   EXPECT_EQ(std::get<ProtocolError>(parsed).code, "too_large");
 }

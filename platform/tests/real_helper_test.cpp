@@ -1,5 +1,7 @@
 // The client against the real sorvane-helper, started with scratch paths on
-// its command line (no attempt listener, so no port is taken).
+// its command line, in a network namespace of the test's own (the helper
+// sets its firewall table there; the client reaches it through its socket
+// file all the same).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "blocker/rule_sync.hpp"
 #include "blocker/tests/test_support.hpp"
 #include "platform/helper_socket_transport.hpp"
+#include "test_support/private_namespaces.hpp"
 
 extern char** environ;
 
@@ -27,6 +30,7 @@ class RealHelper : public ::testing::Test {
   void SetUp() override {
     const std::filesystem::path binary = SORVANE_HELPER_BINARY;
     if (binary.empty() || !std::filesystem::exists(binary)) GTEST_SKIP() << "sorvane-helper is not built";
+    if (::geteuid() != 0 || !test_support::enter_private_network()) GTEST_SKIP() << "needs a private network namespace";
     std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost\n";
     std::ofstream(dir.path() / "allowed-users") << ::getuid() << "\n";
     std::vector<std::string> args = {binary.string(),   "run",
@@ -70,8 +74,9 @@ TEST_F(RealHelper, SyncPutsTheListIntoTheHostsFileAndAnEmptyListTakesItOut) {
   EXPECT_EQ(sync_rules(client, {"news.example", "Video.example"}), std::nullopt);
   const std::string blocking = hosts_text();
   EXPECT_TRUE(blocking.starts_with("127.0.0.1 localhost\n::1 localhost\n")) << blocking;
-  for (const char* line : {"# BEGIN sorvane-helper", "127.0.0.1 news.example", "::1 www.news.example",
-                           "127.0.0.1 video.example", "# END sorvane-helper"})
+  for (const char* line :
+       {"# BEGIN sorvane-helper", "127.83.86.1 news.example www.news.example",
+        "::ffff:127.83.86.1 news.example www.news.example", "127.83.86.1 video.example", "# END sorvane-helper"})
     EXPECT_NE(blocking.find(line), std::string::npos) << line << " missing in\n" << blocking;
 
   const auto attempts = client.helper_blocked_attempts();
