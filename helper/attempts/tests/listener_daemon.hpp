@@ -115,9 +115,9 @@ class Daemon {
         logs.begin(), logs.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
   }
 
-  std::unique_ptr<ListenerProcess> process;
   std::vector<ListenerAttempt> attempts;
   std::vector<std::string> logs;
+  std::unique_ptr<ListenerProcess> process;  // last: it logs until it is gone
 };
 
 }  // namespace sorvane::attempts::testing
