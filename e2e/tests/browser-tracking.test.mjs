@@ -6,44 +6,19 @@
 // closes a group's tabs on request.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import os from "node:os";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { App, automationBinary, makeHome, waitFor } from "../lib/app.mjs";
+import { App, makeHome, waitFor } from "../lib/app.mjs";
 import { browserHostBinary, chromiumAvailable, startChromium, startPageServer, stealFocus } from "../lib/chromium.mjs";
+import { helperBinary, startHelper } from "../lib/helper.mjs";
 import { openBlocker, shot, waitForText } from "./blocker-view-page.mjs";
 
-const helperBinary = path.join(path.dirname(automationBinary), "sorvane-helper");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-/** The real helper on a scratch hosts file and socket, ended when the test ends. */
-async function startHelper(t) {
-  const root = mkdtempSync(path.join(os.tmpdir(), "sorvane-e2e-tracking-"));
-  const paths = { hosts: path.join(root, "hosts"), socket: path.join(root, "helper.sock") };
-  writeFileSync(paths.hosts, "127.0.0.1 localhost\n");
-  const helper = spawn(
-    helperBinary,
-    ["run", "--hosts", paths.hosts, "--socket", paths.socket, "--state-dir", root, "--log", path.join(root, "helper.log"),
-      "--allowed-users", path.join(root, "allowed-users"), "--no-listener"],
-    { stdio: "ignore" },
-  );
-  t.after(async () => {
-    if (helper.exitCode === null) {
-      const ended = new Promise((resolve) => helper.once("exit", resolve));
-      helper.kill("SIGTERM");
-      await ended;
-    }
-    rmSync(root, { recursive: true, force: true });
-  });
-  await waitFor(() => existsSync(paths.socket), { what: "the helper's socket" });
-  return paths;
-}
 
 test("Chromium's front tab is charged while the browser is in front, and its tabs close", { timeout: 420_000 }, async (t) => {
   if (!chromiumAvailable()) return t.skip("chromium or Xvfb is not installed");
   if (!existsSync(helperBinary)) return t.skip("sorvane-helper is not built");
-  const helper = await startHelper(t);
+  const helper = await startHelper(t, { prefix: "sorvane-e2e-tracking-", listener: false });
 
   // Chromium's user data folder in the program's home: the program writes the
   // host manifest where that Chromium looks for it.
@@ -137,7 +112,7 @@ async function checkTracking(app, chromium, helper, video, news) {
     timeoutMs: 30_000,
     what: "the video tab to close and the next one to come to the front",
   });
-  await waitFor(() => readFileSync(helper.hosts, "utf8").includes("127.0.0.1 video.test\n"), {
+  await waitFor(() => readFileSync(helper.hosts, "utf8").includes("127.83.86.1 video.test www.video.test\n"), {
     what: "video.test in the helper's hosts file",
   });
   const usage = await app.invoke("list_group_time_usage");

@@ -1,54 +1,18 @@
-// The real program with the real sorvane-helper, its attempt listener on free
-// loopback ports: a site added in the page reaches the helper's hosts file,
-// and an HTTP request and a TLS client hello naming it are counted and shown
-// in the Activity tab of the window.
+// The real program with the real sorvane-helper in a network namespace of its
+// own: a site added in the page reaches the helper's hosts file, and an HTTP
+// request and a TLS client hello naming it (curl, at the blocking address on
+// ports 80 and 443) are counted and shown in the Activity tab of the window.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import http from "node:http";
-import os from "node:os";
-import path from "node:path";
-import tls from "node:tls";
+import { existsSync, readFileSync } from "node:fs";
 import { By, Key } from "selenium-webdriver";
-import { automationBinary, freePort, launch, waitFor } from "../lib/app.mjs";
+import { launch, waitFor } from "../lib/app.mjs";
+import { BLOCK_ADDRESS, helperBinary, inHelperNetwork, startHelper } from "../lib/helper.mjs";
 import { buttonNamed, click, find, openBlocker, shot } from "./blocker-view-page.mjs";
-
-const helperBinary = path.join(path.dirname(automationBinary), "sorvane-helper");
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-/** A running helper on scratch paths, listening for attempts on 127.0.0.1 only. */
-async function startHelper(t) {
-  const root = mkdtempSync(path.join(os.tmpdir(), "sorvane-e2e-attempts-"));
-  const paths = { root, hosts: path.join(root, "hosts"), socket: path.join(root, "helper.sock") };
-  writeFileSync(paths.hosts, "127.0.0.1 localhost\n::1 localhost\n");
-  paths.httpPort = await freePort();
-  paths.httpsPort = await freePort();
-  const helper = spawn(
-    helperBinary,
-    [
-      "run",
-      ...["--hosts", paths.hosts, "--socket", paths.socket, "--state-dir", root],
-      ...["--log", path.join(root, "helper.log"), "--allowed-users", path.join(root, "allowed-users")],
-      ...["--listen-address", "127.0.0.1"],
-      ...["--http-port", String(paths.httpPort), "--https-port", String(paths.httpsPort)],
-    ],
-    { stdio: ["ignore", "ignore", "pipe"] },
-  );
-  let stderr = "";
-  helper.stderr.on("data", (chunk) => (stderr = (stderr + chunk).slice(-4000)));
-  t.after(() => {
-    helper.kill("SIGKILL");
-    rmSync(root, { recursive: true, force: true });
-  });
-  await waitFor(() => existsSync(paths.socket) || helper.exitCode !== null, { what: "the helper's socket" });
-  assert.equal(helper.exitCode, null, `the helper ended: ${stderr}`);
-  return paths;
-}
 
 /** Milliseconds from the page's add_blocked_site call to the domain's line in the hosts file. */
 async function addAndTime(app, hostsFile, domain) {
-  const line = `127.0.0.1 ${domain}\n`;
+  const line = `${BLOCK_ADDRESS} ${domain} www.${domain}\n`;
   let appearedAt = null;
   const poll = setInterval(() => {
     if (appearedAt === null && readFileSync(hostsFile, "utf8").includes(line)) appearedAt = Date.now();
@@ -71,39 +35,16 @@ async function addAndTime(app, hostsFile, domain) {
   }
 }
 
-function httpRequest(port, host) {
-  return new Promise((resolve, reject) => {
-    const request = http.get({ host: "127.0.0.1", port, path: "/", headers: { Host: host } }, (response) => {
-      let body = "";
-      response.setEncoding("utf8");
-      response.on("data", (chunk) => (body += chunk));
-      response.on("end", () => resolve({ status: response.statusCode, body }));
-    });
-    request.setTimeout(5000, () => request.destroy(new Error("no answer in 5 s")));
-    request.on("error", reject);
-  });
+/** The body curl gets for http://HOST/ from the blocking address. */
+async function httpRequest(helper, host) {
+  return inHelperNetwork(helper, ["curl", "-s", "--max-time", "5", "--resolve", `${host}:80:${BLOCK_ADDRESS}`, `http://${host}/`]);
 }
 
-/** A TLS client hello naming `servername`; resolves once the listener closes the connection. */
-function tlsHello(port, servername) {
-  return new Promise((resolve, reject) => {
-    const socket = tls.connect({ host: "127.0.0.1", port, servername, rejectUnauthorized: false });
-    const timer = setTimeout(() => {
-      socket.destroy();
-      reject(new Error("the listener kept the TLS connection open for 5 s"));
-    }, 5000);
-    socket.on("secureConnect", () => {
-      clearTimeout(timer);
-      socket.destroy();
-      reject(new Error("the listener completed a TLS handshake"));
-    });
-    // The listener reads the name and closes: node sees a reset or an early end.
-    socket.on("error", () => {});
-    socket.on("close", () => {
-      clearTimeout(timer);
-      resolve();
-    });
-  });
+/** A TLS client hello naming `servername` at the blocking address; the listener reads the name and closes. */
+async function tlsHello(helper, servername) {
+  await inHelperNetwork(helper, [
+    "sh", "-c", 'curl -s --max-time 5 --resolve "$0:443:$1" "https://$0/"; true', servername, BLOCK_ADDRESS,
+  ]);
 }
 
 const countOf = (attempts, domain) => attempts.find((attempt) => attempt.domain === domain)?.count ?? 0;
@@ -122,7 +63,7 @@ async function activityRow(app, domain) {
 
 test("a site added in the page reaches the hosts file; an HTTP request and a TLS hello for it show in Activity", async (t) => {
   if (!existsSync(helperBinary)) return t.skip("sorvane-helper is not built");
-  const helper = await startHelper(t);
+  const helper = await startHelper(t, { prefix: "sorvane-e2e-attempts-" });
   const app = await launch(t, { env: { SORVANE_HELPER_SOCKET: helper.socket } });
   await openBlocker(app);
   await waitFor(async () => (await app.invoke("get_blocker_status")).helper_ready, { what: "the helper to be ready" });
@@ -143,17 +84,17 @@ test("a site added in the page reaches the hosts file; an HTTP request and a TLS
   );
 
   // Names the list does not hold are answered, not counted.
-  const other = await httpRequest(helper.httpPort, "unlisted.example.net");
-  assert.doesNotMatch(other.body, /blocked by Sorvane/i);
+  const other = await httpRequest(helper, "unlisted.example.net");
+  assert.doesNotMatch(other, /blocked by Sorvane/i);
 
-  const blocked = await httpRequest(helper.httpPort, "news.example.com");
-  assert.match(blocked.body, /blocked by Sorvane/i);
+  const blocked = await httpRequest(helper, "news.example.com");
+  assert.match(blocked, /blocked by Sorvane/i);
   await waitFor(async () => countOf(await app.invoke("get_blocked_attempts"), "news.example.com") >= 1, {
     what: "the HTTP request counted",
   });
   // The www. twin is another name, so the listener does not merge its hello
   // into the request above; both count for the listed domain.
-  await tlsHello(helper.httpsPort, "www.news.example.com");
+  await tlsHello(helper, "www.news.example.com");
   await waitFor(async () => countOf(await app.invoke("get_blocked_attempts"), "news.example.com") === 2, {
     what: "the TLS hello counted",
   });
