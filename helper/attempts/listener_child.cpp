@@ -206,6 +206,10 @@ bool is_seqpacket_socket(int fd) {
 int run_listener_child(int control_fd, const ListenerOptions& options) {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   std::signal(SIGPIPE, SIG_IGN);
+  if (::geteuid() == 0 || ::getuid() == 0) {
+    std::fprintf(stderr, "the attempt listener does not run as root\n");
+    return 2;
+  }
   if (!is_seqpacket_socket(control_fd)) {
     std::fprintf(stderr, "the attempt listener is started by sorvane-helper, with its socket on descriptor %d\n",
                  control_fd);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -336,6 +337,22 @@ TEST_F(ListenerProcessTest, ChildEndsWhenTheDaemonDies) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   ASSERT_EQ(reaped, child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+TEST_F(ListenerProcessTest, ChildEntryPointRefusesToRunAsRoot) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pair[1], 3);
+    ::execl(SORVANE_LISTENER_CHILD_PROGRAM, SORVANE_LISTENER_CHILD_PROGRAM, "listen", nullptr);
+    ::_exit(127);
+  }
+  ::close(pair[1]);
+  ::close(pair[0]);  // a child that served would end on this with status 0
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
 TEST(ListenerProcessSetup, ProgramThatCannotBeOpenedThrows) {
