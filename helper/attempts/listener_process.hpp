@@ -17,8 +17,10 @@
 // for stall_timeout) is started again with them, at most once per
 // restart_interval. Everything the child reports is checked (see
 // listener_protocol.hpp) before it is handed on: attempts only for a name on
-// that uid's list, log lines printable and rate-limited (what goes over the
-// limit is counted and the count logged).
+// that uid's list (so one reported just before the map changed may be
+// dropped), log lines printable and rate-limited (what goes over the limit is
+// counted and the count logged). The names always reach the child before the
+// sockets do, so a restarted child never answers a connection without them.
 //
 // Use from the daemon's poll loop, all on one thread (the thread that
 // constructs it: the parent-death signal follows that thread). No call is
