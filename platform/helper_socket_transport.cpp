@@ -153,7 +153,9 @@ Result<Json> HelperSocketTransport::exchange(const Json& request) {
   if (!fd) return AppError::helper_unreachable();
   const Socket socket(*fd);
   const SteadyTime deadline = std::chrono::steady_clock::now() + options_.answer_timeout;
-  if (!send_all(socket.fd(), helper_request_line(request), deadline)) return AppError::helper_unreachable();
+  // A helper that refuses this user answers and closes at once, without
+  // reading: its answer still counts when the request could not all be sent.
+  send_all(socket.fd(), helper_request_line(request), deadline);
   const auto line = read_line(socket.fd(), deadline);
   if (!line) return AppError::helper_unreachable();
   return decode_helper_answer(*line);

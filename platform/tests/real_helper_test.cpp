@@ -98,5 +98,31 @@ TEST_F(RealHelper, ARefusedListComesBackAsTheHelpersMessageAndChangesNothing) {
   EXPECT_EQ(hosts_text(), before);
 }
 
+// The helper answers a user it does not allow at once and closes without
+// reading; a request too big to be sent whole before that still gets the
+// helper's own message rather than "unreachable".
+TEST_F(RealHelper, AUserTheHelperRefusesGetsItsMessage) {
+  std::vector<std::string> domains(4000, std::string(200, 'a') + ".example");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));  // the socket, reached by nobody
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+    const auto failure = client.helper_set_rules(domains, true);
+    const std::string text = failure ? failure->debug() : "no failure";
+    [[maybe_unused]] const auto written = ::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(text, R"(BlockerError("uid 65534 may not use the Sorvane helper; nothing was changed"))");
+}
+
 }  // namespace
 }  // namespace sorvane
