@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "files.hpp"
 #include "paths.hpp"
 
@@ -83,16 +85,25 @@ void add_firefox_entry(const std::filesystem::path& root, const std::string& rea
 void restore_firefox_entry(const std::filesystem::path& root, const FirefoxPolicyEntry& entry,
                            std::vector<std::string>& warnings) {
   const auto file = under_root(root, entry.path);
-  if (is_symbolic_link(file)) return;
+  const auto left_untouched = [&](const std::string& why) {
+    warnings.push_back("Left " + entry.path + " untouched because " + why +
+                       "; remove its \"DNSOverHTTPS\" entry by hand if Sorvane added it");
+  };
+  // Whoever put a link or something else there since owns it now; ours may still be behind it.
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    throw_errno(file, errno);
+  }
+  if (S_ISLNK(info.st_mode)) return left_untouched("it is a symbolic link");
+  if (!S_ISREG(info.st_mode)) return left_untouched("it is not a regular file");
   const auto text = read_file_if_present(file);
   if (!text) return;
   FirefoxRestore restore;
   try {
     restore = restore_firefox_policy(*text, entry);
   } catch (const SetupError& error) {
-    warnings.push_back("Left " + entry.path + " untouched because " + error.what() +
-                       "; remove its \"DNSOverHTTPS\" entry by hand if Sorvane added it");
-    return;
+    return left_untouched(error.what());
   }
   if (restore.remove_file) {
     remove_file_if_present(file);

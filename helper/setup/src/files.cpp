@@ -13,27 +13,13 @@ void throw_errno(const fs::path& path, int error_number) {
   throw SetupError(path.string() + ": " + std::strerror(error_number));
 }
 
+void FileDescriptor::close_checked(const fs::path& path) {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw_errno(path, errno);
+}
+
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now so that a failing close (a full disk on some file systems) is seen.
-  void close_checked(const fs::path& path) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw_errno(path, errno);
-  }
-
- private:
-  int fd_;
-};
 
 void sync_directory(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,6 +1,11 @@
 // sorvane-helper-setup: installs or removes Sorvane's blocker helper. Run as
 // root, normally through pkexec by the Sorvane program.
 //
+// Under pkexec nothing on the command line may change what root runs or
+// writes: the installed program takes only `install [--user UID]` and
+// `uninstall`. The test build (SORVANE_SETUP_TESTING, never installed) also
+// takes --root and --systemctl, and works only on a test root.
+//
 // Exit status: 0 done (warnings may have been printed), 1 a step failed (the
 // last line on stderr says which and why), 2 a wrong command line.
 #include <sys/stat.h>
@@ -25,9 +30,15 @@ using sorvane::setup::SetupOptions;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+#ifdef SORVANE_SETUP_TESTING
+constexpr bool kTestBuild = true;
 constexpr std::string_view kUsage =
-    "usage: sorvane-helper-setup install --user UID --helper-binary PATH [--root DIR] [--systemctl PROGRAM]"
-    " | uninstall [--root DIR] [--systemctl PROGRAM]";
+    "usage (test build): sorvane-helper-setup install [--user UID] --root DIR --systemctl PROGRAM"
+    " | uninstall --root DIR --systemctl PROGRAM";
+#else
+constexpr bool kTestBuild = false;
+constexpr std::string_view kUsage = "usage: sorvane-helper-setup install [--user UID] | uninstall";
+#endif
 
 struct UsageError {
   std::string message;
@@ -44,8 +55,39 @@ std::optional<uid_t> parse_uid(std::string_view text) {
 struct CommandLine {
   std::string action;
   SetupOptions options;
+  bool root_given = false;
   bool systemctl_given = false;
 };
+
+bool takes_option(std::string_view option, bool installing) {
+  if (installing && option == "--user") return true;
+  return kTestBuild && (option == "--root" || option == "--systemctl");
+}
+
+// Under pkexec the user is the one who asked (PKEXEC_UID); --user may only
+// repeat it, unless root asked. Run by root directly (a package's
+// maintainer scripts), --user names the user.
+uid_t user_to_allow(std::optional<uid_t> named) {
+  const char* pkexec_uid = std::getenv("PKEXEC_UID");
+  if (pkexec_uid == nullptr) {
+    if (!named) throw UsageError{"install needs --user UID"};
+    return *named;
+  }
+  const auto asking = parse_uid(pkexec_uid);
+  if (!asking) throw UsageError{"PKEXEC_UID is not a numeric uid"};
+  if (named && *named != *asking && *asking != 0) {
+    throw UsageError{"--user " + std::to_string(*named) + " is not the user who asked (uid " + std::to_string(*asking) +
+                     ")"};
+  }
+  return named.value_or(*asking);
+}
+
+bool is_machines_own_root(const std::filesystem::path& root) {
+  struct stat given {};
+  struct stat real {};
+  return ::stat(root.c_str(), &given) == 0 && ::stat("/", &real) == 0 && given.st_dev == real.st_dev &&
+         given.st_ino == real.st_ino;
+}
 
 CommandLine parse_command_line(int argc, char** argv) {
   if (argc < 2) throw UsageError{"no action given"};
@@ -56,39 +98,28 @@ CommandLine parse_command_line(int argc, char** argv) {
   std::optional<uid_t> user;
   for (int i = 2; i < argc; ++i) {
     const std::string_view option = argv[i];
-    if (i + 1 >= argc) throw UsageError{std::string(option) + " needs a value"};
-    const std::string value = argv[++i];
-    if (option == "--root") {
-      line.options.root = value;
-    } else if (option == "--systemctl") {
-      line.options.systemctl = value;
-      line.systemctl_given = true;
-    } else if (installing && option == "--user") {
-      user = parse_uid(value);
-      if (!user) throw UsageError{"--user needs a numeric uid, not " + value};
-    } else if (installing && option == "--helper-binary") {
-      line.options.helper_binary = value;
-    } else {
+    if (!takes_option(option, installing)) {
       throw UsageError{"unknown option " + std::string(option) + " for " + line.action};
     }
-  }
-  if (!line.options.root.is_absolute()) throw UsageError{"--root needs an absolute path"};
-  if (installing) {
-    // pkexec names the user who asked; --user may still say otherwise.
-    if (!user) {
-      if (const char* pkexec_uid = std::getenv("PKEXEC_UID")) user = parse_uid(pkexec_uid);
+    if (i + 1 >= argc) throw UsageError{std::string(option) + " needs a value"};
+    const std::string value = argv[++i];
+    if (option == "--user") {
+      user = parse_uid(value);
+      if (!user) throw UsageError{"--user needs a numeric uid, not " + value};
+    } else if (option == "--root") {
+      line.options.root = value;
+      line.root_given = true;
+    } else {
+      line.options.systemctl = value;
+      line.systemctl_given = true;
     }
-    if (!user) throw UsageError{"install needs --user UID"};
-    line.options.user = *user;
-    if (!line.options.helper_binary.empty() && !line.options.helper_binary.is_absolute()) {
-      throw UsageError{"--helper-binary needs an absolute path"};
-    }
   }
-  // The machine's own systemd must never be driven for a test root.
-  if (line.options.root != "/" && !line.systemctl_given) throw UsageError{"--root needs --systemctl"};
-  // From a package, the helper is the package's; from a build, it is named here.
-  if (installing && line.options.helper_binary.empty() && !sorvane::setup::is_packaged(line.options.root)) {
-    throw UsageError{"install needs --helper-binary PATH"};
+  if (installing) line.options.user = user_to_allow(user);
+  if (kTestBuild) {
+    // The machine's own files and systemd are never the test build's to change.
+    if (!line.root_given || !line.systemctl_given) throw UsageError{"the test build needs --root and --systemctl"};
+    if (!line.options.root.is_absolute()) throw UsageError{"--root needs an absolute path"};
+    if (is_machines_own_root(line.options.root)) throw UsageError{"the test build does not work on this computer's /"};
   }
   return line;
 }

@@ -23,6 +23,8 @@ inline constexpr std::string_view kStateDir = "/var/lib/sorvane-helper";
 inline constexpr std::string_view kInstallRecordFile = "/var/lib/sorvane-helper/setup-record.json";
 inline constexpr std::string_view kLogFile = "/var/log/sorvane-helper.log";
 inline constexpr std::string_view kHostsFile = "/etc/hosts";
+inline constexpr std::string_view kInstallLockDir = "/run/sorvane-helper-setup";
+inline constexpr std::string_view kInstallLockFile = "/run/sorvane-helper-setup/lock";
 
 inline std::string helper_binary_path() { return std::string(embedded::libexec_dir) + "/sorvane-helper"; }
 inline std::string setup_binary_path() { return std::string(embedded::libexec_dir) + "/sorvane-helper-setup"; }

@@ -1,7 +1,6 @@
 #include "setup.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +9,12 @@
 #include <charconv>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "command.hpp"
 #include "doh_policies.hpp"
 #include "files.hpp"
-#include "hosts_section.hpp"
+#include "helper/src/hosts_section.hpp"
+#include "install_lock.hpp"
 #include "install_record.hpp"
 #include "paths.hpp"
 
@@ -27,39 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kSystemctlTimeLimit = 120s;  // starting a unit may wait for systemd's own time-outs
 constexpr auto kHelperTimeLimit = 15s;
-constexpr auto kTurnTimeLimit = 300s;  // another install may itself wait for systemd
-
-// Installs and uninstalls on one root take turns: each reads the allowed
-// users and its record and writes them back, so two at once (two users
-// installing at the same moment) would lose one's changes. The turn is an
-// exclusive lock on the root directory, let go when the program ends.
-class RootTurn {
- public:
-  explicit RootTurn(const std::filesystem::path& root) {
-    fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) throw_errno(root, errno);
-    const auto give_up = std::chrono::steady_clock::now() + kTurnTimeLimit;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      const int error_number = errno;
-      if (error_number != EWOULDBLOCK && error_number != EINTR) {
-        ::close(fd_);
-        throw_errno(root, error_number);
-      }
-      if (std::chrono::steady_clock::now() >= give_up) {
-        ::close(fd_);
-        throw SetupError("it is still running after five minutes");
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~RootTurn() { ::close(fd_); }
-  RootTurn(const RootTurn&) = delete;
-  RootTurn& operator=(const RootTurn&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 // Runs one step; any failure becomes "Could not <what>: <why>".
 template <typename Step>
 void step(const std::string& what, Step&& action) {
@@ -159,18 +125,35 @@ std::optional<uid_t> parse_uid_line(std::string_view line) {
   return uid;
 }
 
+bool lists_user(const std::string& text, uid_t user) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (parse_uid_line(line) == user) return true;
+  }
+  return false;
+}
+
+// Who uses Sorvane is nobody else's business: the file is root's alone (the
+// helper reads it as root).
+bool is_roots_alone(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 && info.st_gid == 0 &&
+         (info.st_mode & 07777) == 0600;
+}
+
 void record_allowed_user(const SetupOptions& options, InstallRecord& record) {
   const auto file = under_root(options.root, kAllowedUsersFile);
   record.add_created_directories(real_paths(options.root, make_directories(file.parent_path(), 0755)));
   std::string text = read_file_if_present(file).value_or(
       "# Users allowed to talk to sorvane-helper, one numeric uid per line (root always is).\n");
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (parse_uid_line(line) == options.user) return;
+  if (lists_user(text, options.user)) {
+    // An earlier version left it readable by all.
+    if (!is_roots_alone(file)) replace_file(file, text, Ownership{0600, 0, 0});
+    return;
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += std::to_string(options.user) + "\n";
-  replace_file(file, text, Ownership{0644, 0, 0});
+  replace_file(file, text, Ownership{0600, 0, 0});
 }
 
 void create_log_file(const SetupOptions& options, InstallRecord& record) {
@@ -204,11 +187,12 @@ void remove_hosts_section_directly(const SetupOptions& options) {
   const auto hosts = under_root(options.root, kHostsFile);
   const auto text = read_file_if_present(hosts);
   if (!text) return;
-  const auto cleaned = text_without_section(*text);
-  if (!cleaned) return;
+  // The helper's own rule of what is its section, so that both agree.
+  const std::string cleaned = helper::with_section(*text, "");
+  if (cleaned == *text) return;
   struct stat info {};
   if (::stat(hosts.c_str(), &info) != 0) throw_errno(hosts, errno);
-  replace_file_or_rewrite(hosts, *cleaned,
+  replace_file_or_rewrite(hosts, cleaned,
                           Ownership{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid});
 }
 
@@ -235,6 +219,14 @@ void remove_created_directories(const SetupOptions& options, const InstallRecord
   std::sort(directories.begin(), directories.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const auto& dir : directories) remove_directory_if_empty(under_root(options.root, dir));
+}
+
+// The directory this program runs from, where its helper is.
+std::filesystem::path own_directory() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) throw SetupError("/proc/self/exe: " + error.message());
+  return self.parent_path();
 }
 
 // `helper_source` is null when a package provides the programs, the polkit
@@ -269,19 +261,18 @@ bool is_packaged(const std::filesystem::path& root) {
 }
 
 void install_helper(const SetupOptions& options, std::vector<std::string>& warnings) {
-  std::optional<RootTurn> turn;
-  step("wait for another install or uninstall to end", [&] { turn.emplace(options.root); });
+  std::optional<InstallLock> lock;
+  step("take the install lock " + std::string(kInstallLockFile), [&] { lock.emplace(options.root); });
   const bool packaged = is_packaged(options.root);
   std::optional<SourceFile> helper_source;
   if (packaged) {
-    if (!options.helper_binary.empty()) {
-      warnings.push_back("Ignored --helper-binary: the helper installed by the package is used");
-    }
     // The package's own copy; it is not replaced, only checked.
     step("find the helper program of the package",
          [&] { helper_source.emplace(under_root(options.root, helper_binary_path())); });
   } else {
-    step("read the helper program", [&] { helper_source.emplace(options.helper_binary); });
+    // Beside this program: the installed copy (then nothing is copied), or
+    // the build's, which is trusted as this program itself is.
+    step("read the helper program", [&] { helper_source.emplace(own_directory() / "sorvane-helper"); });
   }
   InstallRecord record = load_record_for(options, warnings);
   const auto state_dir = under_root(options.root, kStateDir);
@@ -307,8 +298,8 @@ void install_helper(const SetupOptions& options, std::vector<std::string>& warni
 }
 
 void uninstall_helper(const SetupOptions& options, std::vector<std::string>& warnings) {
-  std::optional<RootTurn> turn;
-  step("wait for another install or uninstall to end", [&] { turn.emplace(options.root); });
+  std::optional<InstallLock> lock;
+  step("take the install lock " + std::string(kInstallLockFile), [&] { lock.emplace(options.root); });
   const InstallRecord record = load_record_for(options, warnings);
   const auto unit = under_root(options.root, kUnitFile);
   const std::string service(kServiceName);

@@ -11,11 +11,10 @@
 namespace sorvane::setup {
 
 struct SetupOptions {
-  std::filesystem::path root = "/";     // every path is put below it (tests)
-  std::string systemctl;                // program for daemon-reload, enable, restart, disable;
-                                        // empty on uninstall where systemd does not run
-  uid_t user = 0;                       // install: the user allowed to talk to the helper
-  std::filesystem::path helper_binary;  // install: the built helper to copy (not used when packaged)
+  std::filesystem::path root = "/";  // every path is put below it (tests)
+  std::string systemctl;             // program for daemon-reload, enable, restart, disable;
+                                     // empty on uninstall where systemd does not run
+  uid_t user = 0;                    // install: the user allowed to talk to the helper
 };
 
 // True when a package installed the helper: its unit is in /usr/lib/systemd/system.
@@ -23,6 +22,8 @@ bool is_packaged(const std::filesystem::path& root);
 
 // Throw SetupError with "Could not <step>: <why>" at the first step that
 // fails; `warnings` gets lines about what was left as it was and why.
+// install takes the helper from beside this program (/proc/self/exe), or
+// the package's own when packaged; nothing names it from outside.
 void install_helper(const SetupOptions& options, std::vector<std::string>& warnings);
 void uninstall_helper(const SetupOptions& options, std::vector<std::string>& warnings);
 

@@ -4,7 +4,6 @@
 # /etc/chromium in a private mount namespace while a headless Chromium shows
 # chrome://policy. Exits 77 (skipped) without Chromium or mount namespaces.
 set -eu
-setup_program="$1"
 probe="$(dirname "$0")/chromium_policy_probe.py"
 chromium=/usr/lib/chromium/chromium
 if [ ! -x "$chromium" ] || [ ! -d /etc/chromium ]; then
@@ -18,9 +17,14 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/root/etc" "$work/empty"
+# The test build runs from a folder of its own, with a stand-in helper beside
+# it (the helper it installs), and a stand-in systemctl.
+mkdir -p "$work/bin"
+cp "$1" "$work/bin/sorvane-helper-setup"
+setup_program="$work/bin/sorvane-helper-setup"
 printf '#!/bin/sh\nexit 0\n' >"$work/systemctl"
-printf '#!/bin/sh\nexit 0\n' >"$work/sorvane-helper"
-chmod 755 "$work/systemctl" "$work/sorvane-helper"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/sorvane-helper"
+chmod 755 "$work/systemctl" "$work/bin/sorvane-helper" "$setup_program"
 
 policies_seen_with() {  # DIR: the text of chrome://policy with DIR as /etc/chromium
   rm -rf "$work/profile"
@@ -29,8 +33,7 @@ policies_seen_with() {  # DIR: the text of chrome://policy with DIR as /etc/chro
     "$1" "$probe" "$chromium" "$work/profile"
 }
 
-"$setup_program" install --user 1000 --helper-binary "$work/sorvane-helper" --root "$work/root" \
-  --systemctl "$work/systemctl" >/dev/null
+"$setup_program" install --user 1000 --root "$work/root" --systemctl "$work/systemctl" >/dev/null
 installed="$(policies_seen_with "$work/root/etc/chromium")"
 case "$installed" in
 *"DnsOverHttpsMode off Platform Machine Mandatory OK"*) echo "Chromium applies DnsOverHttpsMode=off from the installed file" ;;

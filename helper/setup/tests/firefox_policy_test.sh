@@ -6,7 +6,6 @@
 # for its active policies.
 # Exits 77 (skipped) without Firefox or overlay mounts.
 set -eu
-setup_program="$1"
 probe="$(dirname "$0")/firefox_policy_probe.py"
 firefox=""
 for candidate in /usr/lib/firefox-esr/firefox-esr /usr/lib/firefox/firefox; do
@@ -24,9 +23,14 @@ if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null 2>&1 ||
   echo "needs root, ip, and overlay mounts in private mount and network namespaces"
   exit 77
 fi
+# The test build runs from a folder of its own, with a stand-in helper beside
+# it (the helper it installs), and a stand-in systemctl.
+mkdir -p "$work/bin"
+cp "$1" "$work/bin/sorvane-helper-setup"
+setup_program="$work/bin/sorvane-helper-setup"
 printf '#!/bin/sh\nexit 0\n' >"$work/systemctl"
-printf '#!/bin/sh\nexit 0\n' >"$work/sorvane-helper"
-chmod 755 "$work/systemctl" "$work/sorvane-helper"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/sorvane-helper"
+chmod 755 "$work/systemctl" "$work/bin/sorvane-helper" "$setup_program"
 # An administrator's own policy, which must stay in force throughout.
 printf '{"policies": {"DisableTelemetry": true}}\n' >"$work/root/etc/firefox/policies/policies.json"
 
@@ -47,8 +51,7 @@ expect() {  # WHAT EXPECTED ACTUAL
 }
 
 expect "before install" '[1, {"DisableTelemetry": true}]' "$(policies_seen)"
-"$setup_program" install --user 1000 --helper-binary "$work/sorvane-helper" --root "$work/root" \
-  --systemctl "$work/systemctl" >/dev/null
+"$setup_program" install --user 1000 --root "$work/root" --systemctl "$work/systemctl" >/dev/null
 expect "installed" '[1, {"DNSOverHTTPS": {"Enabled": false, "Locked": true}, "DisableTelemetry": true}]' "$(policies_seen)"
 "$setup_program" uninstall --root "$work/root" --systemctl "$work/systemctl" >/dev/null
 expect "uninstalled" '[1, {"DisableTelemetry": true}]' "$(policies_seen)"

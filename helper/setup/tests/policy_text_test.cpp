@@ -1,40 +1,12 @@
-// The text transformations behind install and uninstall: the hosts section
-// and the Firefox policy merge.
+// The text transformation behind the browser policies: the Firefox policy
+// merge.
 #include <gtest/gtest.h>
 
 #include "doh_policies.hpp"
 #include "files.hpp"
-#include "hosts_section.hpp"
 
 namespace sorvane::setup {
 namespace {
-
-const std::string kBegin = "# BEGIN sorvane-helper (managed by Sorvane; do not edit)";
-const std::string kEnd = "# END sorvane-helper";
-
-TEST(HostsSection, IsCutOutWithItsMarkersAndNothingElse) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"127.0.0.1 localhost\n", std::nullopt},
-      {"", std::nullopt},
-      {"a\n" + kBegin + "\n127.0.0.1 x.example\n" + kEnd + "\nb\n", "a\nb\n"},
-      {kBegin + "\r\n127.0.0.1 x.example\r\n" + kEnd + "\r\n", ""},
-      {"a\n" + kBegin + "\n" + kEnd, "a\n"},
-      {kBegin + "\n" + kEnd + "\nmid\n" + kBegin + "\n::1 y.example\n" + kEnd + "\n", "mid\n"},
-      // A marker that is not alone on its line is someone else's text.
-      {"#" + kBegin + "\n" + kBegin + " extra\n", std::nullopt},
-      // A lone end line is not a section.
-      {"a\n" + kEnd + "\n", std::nullopt},
-  };
-  for (const auto& test_case : cases) {
-    SCOPED_TRACE(test_case.text);
-    EXPECT_EQ(text_without_section(test_case.text), test_case.expected);
-  }
-  EXPECT_THROW(text_without_section("a\n" + kBegin + "\n127.0.0.1 x\n"), SetupError);
-}
 
 TEST(FirefoxPolicy, MergeAndRestoreRoundTrip) {
   struct Case {

@@ -1,10 +1,15 @@
 // Runs the real sorvane-helper-setup as root against a temporary root with a
 // systemctl stand-in that records its calls; the machine's own files are
-// never touched.
+// never touched. The test build (which also takes --root and --systemctl)
+// is copied into a folder of each test's, with a stand-in helper beside it;
+// the installed build is only run to see it refuse those options.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,15 +59,27 @@ struct RunResult {
   }
 };
 
-// One file's kind, mode, owner and content, to compare whole trees.
+// Where the install lock lives in a root; it stays between runs, as /run does.
+const std::string kLockFolder = "run/sorvane-helper-setup";
+
+// One file's kind, mode, owner and content, to compare whole trees (without the install lock).
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().lexically_relative(root).string().starts_with(kLockFolder)) continue;
     struct stat info {};
     ::lstat(entry.path().c_str(), &info);
     std::ostringstream line;
     line << std::oct << info.st_mode << std::dec << " " << info.st_uid << ":" << info.st_gid;
-    if (S_ISREG(info.st_mode)) line << " " << read_text(entry.path());
+    if (S_ISREG(info.st_mode)) {
+      // Programs by size and hash, so that a failure prints a readable difference.
+      const auto content = read_text(entry.path());
+      if (content.size() <= 4096) {
+        line << " " << content;
+      } else {
+        line << " " << content.size() << " bytes, hash " << std::hash<std::string>{}(content);
+      }
+    }
     files[entry.path().lexically_relative(root).string()] = line.str();
   }
   return files;
@@ -77,6 +95,7 @@ class SetupProgram : public ::testing::Test {
     base_ = name;
     root_ = base_ / "root";
     fs::create_directories(root_ / "etc");
+    fs::create_directories(root_ / "run");
     write_text(root_ / "etc/hosts", "127.0.0.1 localhost\n::1 localhost\n");
     systemctl_ = base_ / "systemctl";
     write_text(systemctl_,
@@ -84,11 +103,21 @@ class SetupProgram : public ::testing::Test {
                    "\nif [ \"$1\" = \"$SORVANE_TEST_FAILING_VERB\" ]; then echo \"Job for sorvane-helper.service "
                    "failed because the control process exited with error code.\" >&2; exit 1; fi\n",
                0755);
-    // The "built helper": owned by another user and writable by all, as a
-    // build output may be; it records how it is run.
+    // The "build": the setup program, and beside it the helper it installs,
+    // owned by another user and writable by all, as a build output may be;
+    // the helper records how it is run.
+    setup_program_ = base_ / "build/sorvane-helper-setup";
+    copy_program(TEST_SETUP_PROGRAM, setup_program_);
     helper_source_ = base_ / "build/sorvane-helper";
     write_helper_source("exit 0");
     ::unsetenv("SORVANE_TEST_FAILING_VERB");
+    ::unsetenv("PKEXEC_UID");
+  }
+
+  static void copy_program(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms(0755));
   }
 
   void TearDown() override {
@@ -102,10 +131,13 @@ class SetupProgram : public ::testing::Test {
     ASSERT_EQ(::chown(helper_source_.c_str(), 65534, 65534), 0);
   }
 
-  RunResult run(const std::string& args, const std::string& prefix = "", const std::string& program = SETUP_PROGRAM) {
+  RunResult run(const std::string& args, const std::string& prefix = "") {
+    return run_program(setup_program_, args, prefix);
+  }
+  RunResult run_program(const fs::path& program, const std::string& args, const std::string& prefix = "") {
     const auto out = base_ / "out.txt";
     const auto err = base_ / "err.txt";
-    const std::string command = prefix + quoted(program) + " " + args + " >" + quoted(out.string()) + " 2>" +
+    const std::string command = prefix + quoted(program.string()) + " " + args + " >" + quoted(out.string()) + " 2>" +
                                 quoted(err.string()) + " </dev/null";
     const int status = std::system(command.c_str());
     RunResult result;
@@ -119,10 +151,7 @@ class SetupProgram : public ::testing::Test {
     return "--root " + quoted(root_.string()) + " --systemctl " + quoted(systemctl_.string());
   }
 
-  RunResult install(uid_t user = 1000) {
-    return run("install --user " + std::to_string(user) + " --helper-binary " + quoted(helper_source_.string()) + " " +
-               test_options());
-  }
+  RunResult install(uid_t user = 1000) { return run("install --user " + std::to_string(user) + " " + test_options()); }
   RunResult uninstall() { return run("uninstall " + test_options()); }
 
   std::string systemctl_calls() const { return read_text(base_ / "systemctl.log"); }
@@ -131,8 +160,17 @@ class SetupProgram : public ::testing::Test {
   fs::path base_;
   fs::path root_;
   fs::path systemctl_;
+  fs::path setup_program_;
   fs::path helper_source_;
 };
+
+// A private mount namespace in which this machine's / is read-only: a program
+// that should refuse its command line can change nothing there even if it
+// did not. Empty where namespaces are not available.
+std::string read_only_machine_prefix() {
+  if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0) return "";
+  return "unshare -m --propagation private sh -c 'mount -o remount,bind,ro / && exec \"$0\" \"$@\"' ";
+}
 
 struct Meta {
   mode_t mode;
@@ -166,27 +204,30 @@ TEST_F(SetupProgram, InstallLaysOutEveryFileAndUninstallLeavesTheRootAsItWas) {
   // Programs: root-owned copies, never the build output itself.
   EXPECT_EQ(read_text(at(kLibexec + "/sorvane-helper")), read_text(helper_source_));
   EXPECT_EQ(meta_of(at(kLibexec + "/sorvane-helper")), (Meta{S_IFREG | 0755, 0, 0}));
-  EXPECT_EQ(read_text(at(kLibexec + "/sorvane-helper-setup")), read_text(SETUP_PROGRAM));
+  EXPECT_EQ(read_text(at(kLibexec + "/sorvane-helper-setup")), read_text(setup_program_));
   EXPECT_EQ(meta_of(at(kLibexec + "/sorvane-helper-setup")), (Meta{S_IFREG | 0755, 0, 0}));
   EXPECT_EQ(meta_of(at(kLibexec)), (Meta{S_IFDIR | 0755, 0, 0}));
 
   const auto unit = read_text(at("/etc/systemd/system/sorvane-helper.service"));
   EXPECT_EQ(unit, read_text(CONFIGURED_UNIT));
   EXPECT_NE(unit.find("\nExecStart=" + kLibexec + "/sorvane-helper run\n"), std::string::npos);
-  for (const char* line :
-       {"NoNewPrivileges=yes", "ProtectHome=yes", "PrivateTmp=yes", "ProtectSystem=strict",
-        "ReadWritePaths=/etc -/var/log/sorvane-helper.log", "RuntimeDirectory=sorvane-helper",
-        "StateDirectory=sorvane-helper", "Restart=on-failure", "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"}) {
+  for (const char* line : {"NoNewPrivileges=yes", "ProtectHome=yes", "PrivateTmp=yes", "ProtectSystem=strict",
+                           "ReadWritePaths=/etc -/var/log/sorvane-helper.log", "RuntimeDirectory=sorvane-helper",
+                           "StateDirectory=sorvane-helper", "Restart=on-failure"}) {
     EXPECT_NE(unit.find("\n" + std::string(line) + "\n"), std::string::npos) << line;
   }
+  EXPECT_NE(unit.find("\nRestrictAddressFamilies=AF_UNIX "), std::string::npos);
   EXPECT_EQ(meta_of(at("/etc/systemd/system/sorvane-helper.service")), (Meta{S_IFREG | 0644, 0, 0}));
   EXPECT_EQ(read_text(at("/usr/share/polkit-1/actions/com.kelo.sorvane.policy")), read_text(CONFIGURED_POLICY));
 
   EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")),
             "# Users allowed to talk to sorvane-helper, one numeric uid per line (root always is).\n1000\n");
-  EXPECT_EQ(meta_of(at("/etc/sorvane-helper/allowed-users")), (Meta{S_IFREG | 0644, 0, 0}));
+  // Which users use Sorvane is not for every local user to read.
+  EXPECT_EQ(meta_of(at("/etc/sorvane-helper/allowed-users")), (Meta{S_IFREG | 0600, 0, 0}));
   EXPECT_EQ(meta_of(at("/var/log/sorvane-helper.log")), (Meta{S_IFREG | 0640, 0, 0}));
   EXPECT_EQ(meta_of(at("/var/lib/sorvane-helper")), (Meta{S_IFDIR | 0700, 0, 0}));
+  EXPECT_EQ(meta_of(at("/run/sorvane-helper-setup")), (Meta{S_IFDIR | 0700, 0, 0}));
+  EXPECT_EQ(meta_of(at("/run/sorvane-helper-setup/lock")), (Meta{S_IFREG | 0600, 0, 0}));
 
   const auto firefox = at("/etc/firefox/policies/policies.json");
   EXPECT_EQ(json_of(firefox), (nlohmann::json{{"policies", {{"DNSOverHTTPS", kOurFirefoxEntry}}}}));
@@ -239,21 +280,17 @@ TEST_F(SetupProgram, APackagesFilesAreLeftToThePackage) {
   write_text(at("/usr/share/polkit-1/actions/com.kelo.sorvane.policy"), "<policyconfig/>\n");
   const auto before = snapshot(root_);
 
-  const auto installed = run("install --user 1000 " + test_options());
+  // Even run from a build, with a helper beside it, the package's helper is the one.
+  const auto installed = install();
   ASSERT_EQ(installed.exit_code, 0) << installed.err;
   EXPECT_EQ(installed.err, "");
   EXPECT_EQ(systemctl_calls(), "daemon-reload\nenable sorvane-helper.service\nrestart sorvane-helper.service\n");
   EXPECT_FALSE(fs::exists(at("/etc/systemd/system/sorvane-helper.service")));
+  EXPECT_EQ(read_text(at(kLibexec + "/sorvane-helper")), "#!/bin/sh\nexit 0\n");
   EXPECT_EQ(read_text(at(kLibexec + "/sorvane-helper-setup")), "packaged setup\n");
   EXPECT_EQ(read_text(at("/usr/share/polkit-1/actions/com.kelo.sorvane.policy")), "<policyconfig/>\n");
   EXPECT_NE(read_text(at("/etc/sorvane-helper/allowed-users")).find("\n1000\n"), std::string::npos);
   EXPECT_TRUE(fs::exists(at("/etc/chromium/policies/managed/sorvane.json")));
-
-  // A helper named on the command line is not taken over the package's.
-  const auto named = install();
-  ASSERT_EQ(named.exit_code, 0) << named.err;
-  EXPECT_EQ(named.err, "Warning: Ignored --helper-binary: the helper installed by the package is used\n");
-  EXPECT_EQ(read_text(at(kLibexec + "/sorvane-helper")), "#!/bin/sh\nexit 0\n");
 
   const auto removed = uninstall();
   ASSERT_EQ(removed.exit_code, 0) << removed.err;
@@ -264,7 +301,7 @@ TEST_F(SetupProgram, APackagesFilesAreLeftToThePackage) {
   // Without its helper the package is broken: said so, nothing changed.
   fs::remove(at(kLibexec + "/sorvane-helper"));
   const auto broken = snapshot(root_);
-  const auto failed = run("install --user 1000 " + test_options());
+  const auto failed = install();
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.last_error_line(), "Could not find the helper program of the package: " +
                                           at(kLibexec + "/sorvane-helper").string() + ": No such file or directory");
@@ -276,11 +313,21 @@ TEST_F(SetupProgram, AllowedUsersAreMergedAndKept) {
   ASSERT_EQ(install(1000).exit_code, 0);
   EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")),
             "# ours\n1001\n  1002  \n1003 # bob\n# 1000 commented out\n1000\n");
+  EXPECT_EQ(meta_of(at("/etc/sorvane-helper/allowed-users")), (Meta{S_IFREG | 0600, 0, 0}));
   const auto text = read_text(at("/etc/sorvane-helper/allowed-users"));
   ASSERT_EQ(install(1002).exit_code, 0);
   ASSERT_EQ(install(1003).exit_code, 0);
   ASSERT_EQ(install(1000).exit_code, 0);
   EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")), text);
+  EXPECT_EQ(meta_of(at("/etc/sorvane-helper/allowed-users")), (Meta{S_IFREG | 0600, 0, 0}));
+
+  // A file that an earlier version left readable by all is made root's alone,
+  // even when the user is listed already.
+  ::chmod(at("/etc/sorvane-helper/allowed-users").c_str(), 0644);
+  ASSERT_EQ(install(1000).exit_code, 0);
+  EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")), text);
+  EXPECT_EQ(meta_of(at("/etc/sorvane-helper/allowed-users")), (Meta{S_IFREG | 0600, 0, 0}));
+
   ASSERT_EQ(uninstall().exit_code, 0);
   EXPECT_FALSE(fs::exists(at("/etc/sorvane-helper")));
 }
@@ -290,8 +337,8 @@ TEST_F(SetupProgram, InstallsAtTheSameTimeTakeTurns) {
   // side without turns, one user's line would be lost.
   std::string script;
   for (uid_t user = 2001; user <= 2008; ++user) {
-    script += quoted(SETUP_PROGRAM) + " install --user " + std::to_string(user) + " --helper-binary " +
-              quoted(helper_source_.string()) + " " + test_options() + " >/dev/null 2>&1 & ";
+    script += quoted(setup_program_.string()) + " install --user " + std::to_string(user) + " " + test_options() +
+              " >/dev/null 2>&1 & ";
   }
   script += "wait";
   const std::string& all = script;
@@ -409,17 +456,24 @@ TEST_F(SetupProgram, UninstallGivesTheHostsFileBackWithoutTheSection) {
   }
 }
 
-TEST_F(SetupProgram, AHostsSectionWithoutEndIsLeftAndReported) {
+TEST_F(SetupProgram, ABeginLineWithoutEndDoesNotStopUninstall) {
+  // The helper's own rule: the begin line goes, with only the mapping lines
+  // of its form that follow; the admin's lines stay. Here the installed
+  // helper cannot run, so the setup program removes it itself.
   ASSERT_EQ(install().exit_code, 0);
+  fs::remove(at(kLibexec + "/sorvane-helper"));
   const auto hosts = root_ / "etc/hosts";
-  const std::string torn =
-      "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n10.0.0.1 mine\n";
-  write_text(hosts, torn);
+  write_text(hosts,
+             "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n192.0.2.7 printer.lan\n");
   const auto result = uninstall();
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.last_error_line(),
-            "Could not remove the blocked sites from /etc/hosts: the sorvane-helper section has no end line");
-  EXPECT_EQ(read_text(hosts), torn);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n192.0.2.7 printer.lan\n");
+  // and uninstall went on to the end.
+  for (const char* path :
+       {"/etc/sorvane-helper", "/var/lib/sorvane-helper", "/etc/chromium/policies/managed/sorvane.json",
+        "/etc/firefox/policies/policies.json", "/etc/systemd/system/sorvane-helper.service"}) {
+    EXPECT_FALSE(fs::exists(at(path))) << path;
+  }
 }
 
 TEST_F(SetupProgram, AHostsFileMountedOverIsRewrittenInPlace) {
@@ -531,6 +585,26 @@ TEST_F(SetupProgram, ALinkedFirefoxPolicyFileIsLeftAlone) {
   EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
 }
 
+TEST_F(SetupProgram, AFirefoxPolicyFileLinkedAfterInstallIsReportedOnUninstall) {
+  ASSERT_EQ(install().exit_code, 0);
+  // Someone moved our policies.json elsewhere and linked it back: ours is
+  // still in force behind the link, and uninstall must not write through it.
+  const auto file = at("/etc/firefox/policies/policies.json");
+  const auto moved = base_ / "elsewhere/policies.json";
+  fs::create_directories(moved.parent_path());
+  fs::rename(file, moved);
+  fs::create_symlink(moved, file);
+  const auto policy_text = read_text(moved);
+
+  const auto result = uninstall();
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "Warning: Left /etc/firefox/policies/policies.json untouched because it is a symbolic link; remove its "
+            "\"DNSOverHTTPS\" entry by hand if Sorvane added it\n");
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(read_text(moved), policy_text);
+}
+
 TEST_F(SetupFailures, AnInstallThatFailedHalfwayIsTakenBackByUninstall) {
   // Chrome's managed "directory" is a file: the install stops at the browser policies.
   write_text(at("/etc/opt/chrome/policies/managed"), "not a directory\n");
@@ -548,13 +622,21 @@ TEST_F(SetupFailures, AnInstallThatFailedHalfwayIsTakenBackByUninstall) {
 
 TEST_F(SetupFailures, AReadOnlyRootIsReported) {
   if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private mount namespace here";
-  const auto before = snapshot(root_);
   const std::string prefix =
       "unshare -m sh -c 'mount --bind -o ro " + root_.string() + " " + root_.string() + " && exec \"$0\" \"$@\"' ";
-  const auto result =
-      run("install --user 1000 --helper-binary " + helper_source_.string() + " " + test_options(), prefix);
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.last_error_line(),
+  // The first run on this root cannot even make its lock; a later one, whose
+  // lock is there, stops at the first file of its own.
+  const auto first = run("install --user 1000 " + test_options(), prefix);
+  EXPECT_EQ(first.exit_code, 1);
+  EXPECT_EQ(first.last_error_line(), "Could not take the install lock /run/sorvane-helper-setup/lock: " +
+                                         at("/run/sorvane-helper-setup").string() + ": Read-only file system");
+  EXPECT_FALSE(fs::exists(at("/run/sorvane-helper-setup")));
+
+  ASSERT_EQ(uninstall().exit_code, 0);
+  const auto before = snapshot(root_);
+  const auto later = run("install --user 1000 " + test_options(), prefix);
+  EXPECT_EQ(later.exit_code, 1);
+  EXPECT_EQ(later.last_error_line(),
             "Could not create /var/lib/sorvane-helper: " + (root_ / "var").string() + ": Read-only file system");
   EXPECT_EQ(snapshot(root_), before);
 }
@@ -565,21 +647,21 @@ TEST_F(SetupFailures, WrongCommandLinesAndOrdinaryUsersAreRefused) {
     int exit_code;
     std::string message_start;
   };
-  const std::string source = helper_source_.string();
+  const std::string systemctl = quoted(systemctl_.string());
   const std::vector<Case> cases = {
-      {"", 2, "sorvane-helper-setup: no action given (usage: "},
-      {"reinstall", 2, "sorvane-helper-setup: unknown action reinstall (usage: "},
-      {"install --helper-binary " + source + " " + test_options(), 2, "sorvane-helper-setup: install needs --user UID"},
-      {"install --user alice --helper-binary " + source + " " + test_options(), 2,
-       "sorvane-helper-setup: --user needs a numeric uid, not alice"},
-      {"install --user 1000 " + test_options(), 2, "sorvane-helper-setup: install needs --helper-binary PATH"},
-      {"install --user 1000 --helper-binary build/sorvane-helper " + test_options(), 2,
-       "sorvane-helper-setup: --helper-binary needs an absolute path"},
-      {"install --user 1000 --helper-binary " + source + " --root " + root_.string(), 2,
-       "sorvane-helper-setup: --root needs --systemctl"},
+      {"", 2, "sorvane-helper-setup: no action given (usage (test build): "},
+      {"reinstall", 2, "sorvane-helper-setup: unknown action reinstall (usage (test build): "},
+      {"install " + test_options(), 2, "sorvane-helper-setup: install needs --user UID"},
+      {"install --user alice " + test_options(), 2, "sorvane-helper-setup: --user needs a numeric uid, not alice"},
+      {"install --user 1000 --helper-binary " + quoted(helper_source_.string()) + " " + test_options(), 2,
+       "sorvane-helper-setup: unknown option --helper-binary for install"},
+      {"install --user 1000 --root " + quoted(root_.string()), 2,
+       "sorvane-helper-setup: the test build needs --root and --systemctl"},
+      {"uninstall --systemctl " + systemctl, 2, "sorvane-helper-setup: the test build needs --root and --systemctl"},
       {"uninstall --user 1000 " + test_options(), 2, "sorvane-helper-setup: unknown option --user for uninstall"},
       {"uninstall --root", 2, "sorvane-helper-setup: --root needs a value"},
-      {"uninstall --root " + (root_ / "missing").string() + " --systemctl " + systemctl_.string(), 1,
+      {"uninstall --root root --systemctl " + systemctl, 2, "sorvane-helper-setup: --root needs an absolute path"},
+      {"uninstall --root " + quoted((root_ / "missing").string()) + " --systemctl " + systemctl, 1,
        "the root " + (root_ / "missing").string() + " is not a directory"},
   };
   const auto before = snapshot(root_);
@@ -591,35 +673,259 @@ TEST_F(SetupFailures, WrongCommandLinesAndOrdinaryUsersAreRefused) {
   }
   // A copy that another user can reach, wherever the build directory is.
   const auto reachable = base_ / "for-nobody/sorvane-helper-setup";
-  fs::create_directories(reachable.parent_path());
-  fs::copy_file(SETUP_PROGRAM, reachable);
+  copy_program(setup_program_, reachable);
   fs::permissions(base_, fs::perms(0711));
   fs::permissions(reachable.parent_path(), fs::perms(0755));
-  fs::permissions(reachable, fs::perms(0755));
-  const auto as_nobody = run("install --user 1000 --helper-binary " + source + " " + test_options(),
-                             "setpriv --reuid=65534 --regid=65534 --clear-groups ", reachable.string());
+  const auto as_nobody = run_program(reachable, "install --user 1000 " + test_options(),
+                                     "setpriv --reuid=65534 --regid=65534 --clear-groups ");
   EXPECT_EQ(as_nobody.exit_code, 1);
   EXPECT_EQ(as_nobody.last_error_line(), "sorvane-helper-setup must run as root (through pkexec)");
   EXPECT_EQ(snapshot(root_), before);
+  EXPECT_EQ(systemctl_calls(), "");
 }
 
-TEST_F(SetupProgram, PkexecsCallerIsTheDefaultUser) {
-  const auto result =
-      run("install --helper-binary " + helper_source_.string() + " " + test_options(), "PKEXEC_UID=1234 ");
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(read_text(at("/etc/sorvane-helper/allowed-users")).find("\n1234\n"), std::string::npos);
+TEST_F(SetupFailures, TheTestBuildDoesNotWorkOnThisComputersRoot) {
+  // Run where / is read-only, so that a program that wrongly went ahead could change nothing.
+  const std::string prefix = read_only_machine_prefix();
+  if (prefix.empty()) GTEST_SKIP() << "no private mount namespace here";
+  for (const std::string root : {"/", "/tmp/.."}) {
+    SCOPED_TRACE(root);
+    for (const std::string action : {"install --user 1000", "uninstall"}) {
+      const auto result = run(action + " --root " + root + " --systemctl " + quoted(systemctl_.string()), prefix);
+      EXPECT_EQ(result.exit_code, 2);
+      EXPECT_EQ(
+          result.last_error_line().rfind("sorvane-helper-setup: the test build does not work on this computer's /", 0),
+          0u)
+          << result.err;
+    }
+  }
+  EXPECT_EQ(systemctl_calls(), "");
+}
+
+TEST_F(SetupFailures, TheInstalledProgramTakesNothingThatChangesWhatRootDoes) {
+  // pkexec runs the installed program as root for whoever asked: no option
+  // may name another root, another systemctl or another helper. Run where
+  // this machine's / is read-only, and with a test root and a systemctl
+  // stand-in, so that a program that took them could change nothing.
+  const std::string prefix = read_only_machine_prefix();
+  if (prefix.empty()) GTEST_SKIP() << "no private mount namespace here";
+  const std::string root = " --root " + quoted(root_.string());
+  const std::string systemctl = " --systemctl " + quoted(systemctl_.string());
+  const std::string helper = " --helper-binary " + quoted(helper_source_.string());
+  const std::string usage = " (usage: sorvane-helper-setup install [--user UID] | uninstall)";
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"install --user 1000" + helper + root + systemctl, "unknown option --helper-binary for install"},
+      {"install --user 1000" + root + systemctl, "unknown option --root for install"},
+      {"install" + systemctl + root + " --user 1000", "unknown option --systemctl for install"},
+      {"uninstall" + root + systemctl, "unknown option --root for uninstall"},
+      {"uninstall" + systemctl + root, "unknown option --systemctl for uninstall"},
+      {"uninstall --root", "unknown option --root for uninstall"},
+  };
+  const auto before = snapshot(root_);
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.args);
+    const auto result = run_program(PRODUCTION_SETUP_PROGRAM, test_case.args, prefix);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err, "sorvane-helper-setup: " + test_case.message + usage + "\n");
+  }
+  EXPECT_EQ(snapshot(root_), before);
+  EXPECT_TRUE(fs::is_empty(root_ / "run"));
+  EXPECT_EQ(systemctl_calls(), "");
+  EXPECT_FALSE(fs::exists(base_ / "helper.log"));
+}
+
+TEST_F(SetupProgram, PkexecsCallerIsTheUserAllowed) {
+  struct Case {
+    std::string pkexec_uid;
+    std::string user_option;
+    int exit_code;
+    std::string listed_or_error;
+  };
+  const std::vector<Case> cases = {
+      {"1234", "", 0, "1234"},
+      {"1234", "--user 1234", 0, "1234"},
+      // Someone else's uid would let them talk to the helper as if they had asked.
+      {"1234", "--user 1000", 2, "sorvane-helper-setup: --user 1000 is not the user who asked (uid 1234)"},
+      // root asking through pkexec may allow anyone.
+      {"0", "--user 1000", 0, "1000"},
+      {"12x", "", 2, "sorvane-helper-setup: PKEXEC_UID is not a numeric uid"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.pkexec_uid + " " + test_case.user_option);
+    TearDown();
+    SetUp();
+    const auto before = snapshot(root_);
+    const auto result =
+        run("install " + test_case.user_option + " " + test_options(), "PKEXEC_UID=" + test_case.pkexec_uid + " ");
+    ASSERT_EQ(result.exit_code, test_case.exit_code) << result.err;
+    if (test_case.exit_code == 0) {
+      EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")),
+                "# Users allowed to talk to sorvane-helper, one numeric uid per line (root always is).\n" +
+                    test_case.listed_or_error + "\n");
+    } else {
+      EXPECT_EQ(result.last_error_line().rfind(test_case.listed_or_error + " (usage", 0), 0u) << result.err;
+      EXPECT_EQ(snapshot(root_), before);
+      EXPECT_EQ(systemctl_calls(), "");
+    }
+  }
+}
+
+TEST_F(SetupProgram, TheHelperIsTheOneBesideTheSetupProgram) {
+  ASSERT_EQ(install().exit_code, 0);
+  const auto installed_helper = at(kLibexec + "/sorvane-helper");
+  EXPECT_EQ(read_text(installed_helper), read_text(helper_source_));
+
+  // Another build: its own helper is the one installed.
+  const auto other_program = base_ / "other-build/sorvane-helper-setup";
+  copy_program(TEST_SETUP_PROGRAM, other_program);
+  write_text(other_program.parent_path() / "sorvane-helper", "#!/bin/sh\n# the other build's\nexit 0\n", 0755);
+  const auto other = run_program(other_program, "install --user 1000 " + test_options());
+  ASSERT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_EQ(read_text(installed_helper), "#!/bin/sh\n# the other build's\nexit 0\n");
+
+  // The installed copy takes the helper beside itself: nothing is copied.
+  write_helper_source("# changed in the first build since");
+  struct stat before {};
+  ASSERT_EQ(::stat(installed_helper.c_str(), &before), 0);
+  const auto again = run_program(at(kLibexec + "/sorvane-helper-setup"), "install --user 1000 " + test_options());
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  struct stat after {};
+  ASSERT_EQ(::stat(installed_helper.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_text(installed_helper), "#!/bin/sh\n# the other build's\nexit 0\n");
+}
+
+// Holds an exclusive flock on `path` as nobody (uid 65534), as any local user can.
+class LockHeldByNobody {
+ public:
+  explicit LockHeldByNobody(const fs::path& path) : path_(path) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-x", path.c_str(),
+               "sleep", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);
+  }
+  ~LockHeldByNobody() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  LockHeldByNobody(const LockHeldByNobody&) = delete;
+  LockHeldByNobody& operator=(const LockHeldByNobody&) = delete;
+
+  // Whether the lock is held yet, waiting for it a generous while.
+  [[nodiscard]] bool held() const {
+    const std::string probe = "flock -n -E 99 " + quoted(path_.string()) + " true";
+    for (int tries = 0; tries < 600; ++tries) {
+      if (WEXITSTATUS(std::system(probe.c_str())) == 99) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  fs::path path_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(SetupProgram, ALockHeldByAnotherUserDelaysNothing) {
+  // Another user can open and lock / (and this test's root, which stands for
+  // it): neither may keep installs waiting.
+  fs::permissions(base_, fs::perms(0711));
+  fs::permissions(root_, fs::perms(0755));
+  const LockHeldByNobody on_machine_root("/");
+  const LockHeldByNobody on_test_root(root_);
+  ASSERT_TRUE(on_machine_root.held());
+  ASSERT_TRUE(on_test_root.held());
+  // Without the fix each waits five minutes and fails; the time-out only
+  // keeps that from holding up the suite.
+  const auto installed = run("install --user 1000 " + test_options(), "timeout 120 ");
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  const auto removed = run("uninstall " + test_options(), "timeout 120 ");
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+}
+
+TEST_F(SetupFailures, AnInstallLockThatIsNotRootsAloneIsRefused) {
+  const auto folder = at("/run/sorvane-helper-setup");
+  const auto lock = folder / "lock";
+  const auto elsewhere = base_ / "elsewhere";
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string why;
+  };
+  const auto make_folder = [&](mode_t mode, uid_t owner) {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), mode);
+    ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+  };
+  const auto make_lock = [&](mode_t mode, uid_t owner) {
+    make_folder(0700, 0);
+    write_text(lock, "", mode);
+    ASSERT_EQ(::chown(lock.c_str(), owner, owner), 0);
+  };
+  const std::vector<Case> cases = {
+      {"a folder others can enter", [&] { make_folder(0755, 0); },
+       folder.string() + " is not root's alone (owner uid 0, mode 0755; it must be root's with mode 0700)"},
+      {"another user's folder", [&] { make_folder(0700, 65534); },
+       folder.string() + " is not root's alone (owner uid 65534, mode 0700; it must be root's with mode 0700)"},
+      {"a lock others can open", [&] { make_lock(0644, 0); },
+       lock.string() + " is not root's alone (owner uid 0, mode 0644; it must be root's with mode 0600)"},
+      {"another user's lock", [&] { make_lock(0600, 65534); },
+       lock.string() + " is not root's alone (owner uid 65534, mode 0600; it must be root's with mode 0600)"},
+      {"a folder that is a link",
+       [&] {
+         fs::create_directories(elsewhere);
+         ::chmod(elsewhere.c_str(), 0700);
+         fs::create_directory_symlink(elsewhere, folder);
+       },
+       folder.string() + ": Not a directory"},
+      {"a lock that is a link",
+       [&] {
+         make_folder(0700, 0);
+         write_text(elsewhere / "lock", "", 0600);
+         fs::create_symlink(elsewhere / "lock", lock);
+       },
+       lock.string() + ": Too many levels of symbolic links"},
+  };
+  const auto before = snapshot(root_);
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    fs::remove_all(folder);
+    fs::remove_all(elsewhere);
+    test_case.prepare();
+    for (const auto* action : {"install --user 1000 ", "uninstall "}) {
+      const auto result = run(action + test_options());
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.last_error_line(),
+                "Could not take the install lock /run/sorvane-helper-setup/lock: " + test_case.why);
+    }
+    EXPECT_EQ(snapshot(root_), before);
+    EXPECT_EQ(systemctl_calls(), "");
+  }
 }
 
 #ifdef REAL_HELPER
 TEST_F(SetupProgram, TheRealHelperRemovesItsSectionOnUninstall) {
-  helper_source_ = REAL_HELPER;
-  ASSERT_EQ(install().exit_code, 0);
+  // The helper also takes its own firewall rules away: it runs in a network
+  // namespace of its own, never against this machine's.
+  if (std::system("unshare -n true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private network namespace here";
+  const std::string private_network = "unshare -n ";
+  copy_program(REAL_HELPER, helper_source_);
+  ASSERT_EQ(run("install --user 1000 " + test_options(), private_network).exit_code, 0);
   const auto hosts = root_ / "etc/hosts";
   write_text(hosts,
              "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n"
              "127.0.0.1 example.com\n::1 example.com\n127.0.0.1 www.example.com\n::1 www.example.com\n"
              "# END sorvane-helper\n");
-  const auto result = uninstall();
+  const auto result = run("uninstall " + test_options(), private_network);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n");

@@ -40,7 +40,9 @@ policy)
   [ "$(q 'string(/policyconfig/action/@id)')" = "com.kelo.sorvane.manage-helper" ]
   [ "$(q 'string(/policyconfig/action/defaults/allow_any)')" = "no" ]
   [ "$(q 'string(/policyconfig/action/defaults/allow_inactive)')" = "auth_admin" ]
-  [ "$(q 'string(/policyconfig/action/defaults/allow_active)')" = "auth_admin_keep" ]
+  # Asked every time: a kept authorization would let any process of the
+  # user run the root action again for minutes without asking.
+  [ "$(q 'string(/policyconfig/action/defaults/allow_active)')" = "auth_admin" ]
   exec_path="$(q 'string(/policyconfig/action/annotate[@key="org.freedesktop.policykit.exec.path"])')"
   case "$exec_path" in
   /*/sorvane-helper-setup) echo "polkit action runs $exec_path" ;;
