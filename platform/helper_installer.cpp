@@ -78,18 +78,11 @@ std::optional<std::filesystem::path> find_program_in(const std::vector<std::file
   return std::nullopt;
 }
 
-std::optional<std::string> HelperInstaller::install() const {
-  const auto helper = find_program_in(options_.program_dirs, kHelperProgramName);
-  if (!helper)
-    return std::string("The blocker helper program (") + kHelperProgramName +
-           ") was not found next to Sorvane or in /usr/libexec/sorvane.";
-  return run_setup({"install", "--user", std::to_string(options_.user), "--helper-binary", helper->string()}, true);
-}
+std::optional<std::string> HelperInstaller::install() const { return run_setup("install", true); }
 
-std::optional<std::string> HelperInstaller::uninstall() const { return run_setup({"uninstall"}, false); }
+std::optional<std::string> HelperInstaller::uninstall() const { return run_setup("uninstall", false); }
 
-std::optional<std::string> HelperInstaller::run_setup(const std::vector<std::string>& arguments,
-                                                      bool installing) const {
+std::optional<std::string> HelperInstaller::run_setup(const std::string& action, bool installing) const {
   if (!is_executable(options_.pkexec))
     return "pkexec (polkit) is not installed, so Sorvane cannot ask for your authorization. Install the \"pkexec\" "
            "package and try again.";
@@ -106,9 +99,7 @@ std::optional<std::string> HelperInstaller::run_setup(const std::vector<std::str
     return std::string("The helper's setup program (") + kSetupProgramName +
            ") was not found next to Sorvane or in /usr/libexec/sorvane.";
 
-  std::vector<std::string> argv = {options_.pkexec.string(), setup->string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const ProgramOutcome outcome = run_program(argv);
+  const ProgramOutcome outcome = run_program({options_.pkexec.string(), setup->string(), action});
   if (!outcome.start_failure && !outcome.signal && outcome.exit_status == 0) return std::nullopt;
   return describe_failure(outcome, installing);
 }

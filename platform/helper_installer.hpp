@@ -2,11 +2,11 @@
 // Installs and removes sorvane-helper with the user's authorization: runs the
 // setup program (helper/setup) as root through pkexec and waits for it.
 //
-//   pkexec SETUP install --user UID --helper-binary HELPER
+//   pkexec SETUP install
 //   pkexec SETUP uninstall
 //
-// The setup program copies the helper to a root-owned place before anything
-// runs it as root, so HELPER may be a build output.
+// Nothing else is passed: the setup program allows the user pkexec names as
+// the one who asked, and installs the helper it finds beside itself.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -19,19 +19,16 @@
 namespace sorvane {
 
 inline constexpr const char* kSetupProgramName = "sorvane-helper-setup";
-inline constexpr const char* kHelperProgramName = "sorvane-helper";
 
 struct HelperInstallerOptions {
   std::filesystem::path pkexec = "/usr/bin/pkexec";
-  /// Where the two programs are looked for, in order: next to this program,
-  /// then where a package puts them. Empty: the default list.
+  /// Where the setup program is looked for, in order: next to this program,
+  /// then where a package puts it. Empty: the default list.
   std::vector<std::filesystem::path> program_dirs;
   /// Checked before asking for authorization: the helper runs as a systemd service.
   std::vector<std::filesystem::path> systemctl_paths = {"/usr/bin/systemctl", "/bin/systemctl"};
   std::filesystem::path systemd_running_marker = "/run/systemd/system";
   bool check_systemd = true;
-  /// The user allowed to talk to the helper.
-  uid_t user = ::getuid();
 };
 
 /// The folders searched by default: this program's own, then /usr/libexec/sorvane
@@ -52,7 +49,7 @@ class HelperInstaller {
   const HelperInstallerOptions& options() const { return options_; }
 
  private:
-  std::optional<std::string> run_setup(const std::vector<std::string>& arguments, bool installing) const;
+  std::optional<std::string> run_setup(const std::string& action, bool installing) const;
 
   HelperInstallerOptions options_;
 };

@@ -23,13 +23,14 @@ function scratchHelper(t) {
     pkexec: path.join(root, "pkexec"),
   };
   writeFileSync(paths.hosts, "127.0.0.1 localhost\n::1 localhost\n");
-  // Called as: pkexec SETUP install --user UID --helper-binary HELPER | pkexec SETUP uninstall
+  // Called as: pkexec SETUP install | pkexec SETUP uninstall (the setup program
+  // would install the helper beside it: here the build's).
   writeFileSync(
     paths.pkexec,
     `#!/bin/sh
 case "$2" in
 install)
-  "$6" run --hosts '${paths.hosts}' --socket '${paths.socket}' --state-dir '${root}' \\
+  "${helperBinary}" run --hosts '${paths.hosts}' --socket '${paths.socket}' --state-dir '${root}' \\
     --log '${root}/helper.log' --allowed-users '${root}/allowed-users' --no-listener >/dev/null 2>&1 &
   echo $! > '${paths.pid}' ;;
 uninstall)

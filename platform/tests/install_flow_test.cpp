@@ -67,7 +67,6 @@ class InstallFlow : public ::testing::Test {
 
   HelperInstallerOptions installer_options() {
     std::filesystem::create_directories(programs);
-    write_script(programs / "sorvane-helper", "exit 99\n");
     HelperInstallerOptions options;
     options.pkexec = pkexec;
     options.program_dirs = {programs};
@@ -110,9 +109,9 @@ TEST_F(InstallFlow, AuthorizedInstallOfAHelperThatComesUp) {
   ASSERT_FALSE(Json::parse(data.read())["enabled"].get<bool>());
 
   EXPECT_EQ(ensure(), Json({{"status", "JustInstalled"}}));
-  EXPECT_EQ(lines_of(setup_record),
-            std::vector<std::string>({"install", "--user", std::to_string(::getuid()), "--helper-binary",
-                                      (programs / "sorvane-helper").string()}));
+  // Nothing but the action: pkexec names the user, and the setup program
+  // finds the helper beside itself.
+  EXPECT_EQ(lines_of(setup_record), std::vector<std::string>({"install"}));
   EXPECT_GE(sleeps, 1);
   EXPECT_TRUE(Json::parse(data.read())["enabled"].get<bool>());
   const auto requests = server.requests();
@@ -194,7 +193,8 @@ TEST(HelperInstaller, SaysWhatIsMissingBeforeAskingForAuthorization) {
       {[&](HelperInstallerOptions& o) { o.systemd_running_marker = dir.path() / "no-such-dir"; },
        "systemd is not running on this computer; the helper runs as a systemd service."},
       {[&](HelperInstallerOptions& o) { o.program_dirs = {dir.path() / "empty"}; },
-       "The blocker helper program (sorvane-helper) was not found next to Sorvane or in /usr/libexec/sorvane."},
+       "The helper's setup program (sorvane-helper-setup) was not found next to Sorvane or in "
+       "/usr/libexec/sorvane."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -203,7 +203,7 @@ TEST(HelperInstaller, SaysWhatIsMissingBeforeAskingForAuthorization) {
     options.systemctl_paths = {dir.path() / "systemctl"};
     options.systemd_running_marker = dir.path() / "run-systemd";
     options.program_dirs = {dir.path()};
-    write_script(dir.path() / "sorvane-helper", "exit 0\n");
+    write_script(dir.path() / "sorvane-helper-setup", "exit 0\n");
     c.arrange(options);
     EXPECT_EQ(HelperInstaller(options).install(), c.message);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "asked"));
