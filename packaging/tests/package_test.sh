@@ -3,9 +3,12 @@
 # dependencies and lintian's verdict, then installs, runs and removes it in a
 # private mount namespace: /usr, /etc, /var and /opt are overlays whose
 # changes live in a tmpfs, and /run is a tmpfs, so dpkg and the maintainer
-# scripts change nothing of this machine. Twice: once where systemd does not
-# run (the scripts stay quiet), once with stand-ins for systemctl and
-# deb-systemd-invoke that record what the scripts ask of systemd.
+# scripts change nothing of this machine; and in a private network namespace,
+# since removing the helper runs the real helper, which takes its firewall
+# table away. Twice: once where systemd does not run (the scripts stay
+# quiet), once with stand-ins for systemctl and deb-systemd-invoke that
+# record what the scripts ask of systemd; the second time the package is
+# also removed while its setup program fails.
 set -euo pipefail
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -49,7 +52,7 @@ if [ "${1:-}" != "--inside" ]; then
     echo "== install, run, remove ($mode)"
     scratch="$(mktemp -d)"
     status=0
-    unshare -m --propagation private bash "${BASH_SOURCE[0]}" --inside "$deb" "$mode" "$scratch" || status=$?
+    unshare -m -n --propagation private bash "${BASH_SOURCE[0]}" --inside "$deb" "$mode" "$scratch" || status=$?
     rmdir "$scratch"
     [ "$status" = 0 ] || exit "$status"
   done
@@ -65,8 +68,9 @@ if [ "${1:-}" != "--inside" ]; then
   exit 0
 fi
 
-# --- Inside the private mount namespace.
+# --- Inside the private mount and network namespaces.
 deb="$2"; mode="$3"; scratch="$4"
+ip link set lo up 2>/dev/null || true
 mount -t tmpfs tmpfs "$scratch"
 program=""; xvfb=""
 stop() {
@@ -146,10 +150,26 @@ stop
 [ ! -e "$scratch/xdg-runtime/com.kelo.sorvane/tray-icon.png" ] || fail "the installed program wrote its tray image instead of using the theme's"
 [ -n "${SORVANE_PACKAGE_SCREENSHOT:-}" ] && cp "$scratch/screen.png" "$SORVANE_PACKAGE_SCREENSHOT"
 
-# The helper in use: a user allowed (the setup program in package mode, with a
-# stand-in systemctl), and a block in the hosts file.
-standin="$scratch/systemctl"; printf '#!/bin/sh\nexit 0\n' >"$standin"; chmod 755 "$standin"
-/usr/libexec/sorvane/sorvane-helper-setup install --user 4242 --systemctl "$standin" >/dev/null \
+# The setup program drives the systemd it finds: /usr/bin/systemctl, where
+# /run/systemd/system says that systemd runs. Where it does not run here,
+# both are stood in for the length of one command.
+with_systemd() {
+  if [ "$mode" = systemd ]; then "$@"; return; fi
+  local standin="$scratch/systemctl" placeholder="" status=0
+  printf '#!/bin/sh\nexit 0\n' >"$standin"; chmod 755 "$standin"
+  if [ ! -e /usr/bin/systemctl ]; then : >/usr/bin/systemctl; placeholder=yes; fi
+  mkdir -p /run/systemd/system
+  mount --bind "$standin" /usr/bin/systemctl
+  "$@" || status=$?
+  umount /usr/bin/systemctl
+  rm -rf /run/systemd
+  [ -z "$placeholder" ] || rm -f /usr/bin/systemctl
+  return "$status"
+}
+
+# The helper in use: a user allowed (the installed setup program in package
+# mode, run by root as a maintainer script would), and a block in the hosts file.
+with_systemd /usr/libexec/sorvane/sorvane-helper-setup install --user 4242 >/dev/null \
   || fail "sorvane-helper-setup install in package mode"
 grep -qx 4242 /etc/sorvane-helper/allowed-users || fail "the user was not allowed"
 [ -f /etc/chromium/policies/managed/sorvane.json ] || fail "no browser policy was written"
@@ -171,9 +191,40 @@ dpkg -l sorvane 2>/dev/null | grep -q '^[ir]' && fail "dpkg still knows the pack
 
 # Nothing is left: no file or folder named after the program in what the
 # overlays took up, and no folder the package made.
-left="$(find "$scratch"/{usr,etc,var,opt}/upper -iname '*sorvane*' 2>/dev/null || true)"
-[ -z "$left" ] || { echo "$left"; fail "left behind after purge"; }
-while read -r dir; do
-  [ ! -e "$dir" ] || fail "$dir is left after purge"
-done <"$scratch/new-dirs"
+nothing_left() {  # WHEN
+  left="$(find "$scratch"/{usr,etc,var,opt}/upper -iname '*sorvane*' 2>/dev/null || true)"
+  [ -z "$left" ] || { echo "$left"; fail "left behind $1"; }
+  while read -r dir; do
+    [ ! -e "$dir" ] || fail "$dir is left $1"
+  done <"$scratch/new-dirs"
+}
+nothing_left "after purge"
 echo "$mode: installed, shown, removed and purged without a trace"
+
+[ "$mode" = systemd ] || exit 0
+# Removed while its setup program fails: the service still stops and is
+# disabled, and purge keeps the record of what is left to undo (and says
+# where it is), so that installing and removing the package again finishes
+# the job.
+record=/var/lib/sorvane-helper/setup-record.json
+dpkg -i "$deb" >/dev/null 2>&1 || fail "dpkg -i, a second time"
+/usr/libexec/sorvane/sorvane-helper-setup install --user 4242 >/dev/null || fail "sorvane-helper-setup install, a second time"
+[ -f "$record" ] || fail "the install left no record"
+printf '#!/bin/sh\necho "sorvane-helper-setup: failing on purpose" >&2\nexit 1\n' >/usr/libexec/sorvane/sorvane-helper-setup
+: >"$calls"
+out="$(dpkg -r sorvane 2>&1)" || { echo "$out"; fail "dpkg -r with a failing setup program"; }
+grep -q 'could not be removed fully' <<<"$out" || { echo "$out"; fail "dpkg -r did not say that the helper was not removed fully"; }
+grep -qx 'deb-systemd-invoke stop sorvane-helper.service' "$calls" || fail "the helper was not stopped: $(cat "$calls")"
+if [ -e /etc/systemd/system/multi-user.target.wants/sorvane-helper.service ]; then fail "the helper is still enabled"; fi
+out="$(dpkg --purge sorvane 2>&1)" || { echo "$out"; fail "dpkg --purge after a failed uninstall"; }
+[ -f "$record" ] || fail "purge dropped the record of what is left to undo"
+grep -q "$record, which is kept: install Sorvane and remove it again" <<<"$out" || { echo "$out"; fail "purge did not say where the record is"; }
+[ "$(ls -A /var/lib/sorvane-helper)" = setup-record.json ] || fail "purge kept more than the record: $(ls -A /var/lib/sorvane-helper)"
+for path in /etc/sorvane-helper /var/log/sorvane-helper.log; do
+  [ ! -e "$path" ] || fail "$path is left after purge"
+done
+[ -f /etc/chromium/policies/managed/sorvane.json ] || fail "the browser policy was gone although nothing undid it"
+dpkg -i "$deb" >/dev/null 2>&1 || fail "dpkg -i, a third time"
+dpkg --purge sorvane >/dev/null 2>&1 || fail "dpkg --purge, a second time"
+nothing_left "once installed and removed again"
+echo "$mode: a failed uninstall keeps its record until a later removal finishes the job"
