@@ -41,8 +41,8 @@ run_tsan() {
   echo "== command side and tracking tick with ThreadSanitizer (build-tsan)"
   # -Wno-tsan: Asio's fences are not modelled by TSan; it says so at every use.
   configure build-tsan "$base_flags -fsanitize=thread -Wno-tsan"
-  # The helper's programs are built too: the install commands look for them
-  # beside the test programs.
+  # The helper's programs are built too: the platform tests run the real
+  # helper, and the install commands look for the setup program beside them.
   cmake --build build-tsan -j"$jobs" --target bridge_tests platform_tests sorvane-helper sorvane-helper-setup
   # Only these test programs are built here, so they are run directly rather
   # than through CTest, which would also start every other suite's scripts.

@@ -24,18 +24,20 @@ function scratchHelper(t) {
   };
   writeFileSync(paths.hosts, "127.0.0.1 localhost\n::1 localhost\n");
   // Called as: pkexec SETUP install | pkexec SETUP uninstall (the setup program
-  // would install the helper beside it: here the build's).
+  // would install the helper beside it: here the build's). The helper runs in
+  // a network namespace of its own, where its firewall table lives and goes
+  // with it; the program reaches it through its socket file.
   writeFileSync(
     paths.pkexec,
     `#!/bin/sh
 case "$2" in
 install)
-  "${helperBinary}" run --hosts '${paths.hosts}' --socket '${paths.socket}' --state-dir '${root}' \\
+  unshare --net -- sh -c 'ip link set lo up && exec "$0" "$@"' "${helperBinary}" run --hosts '${paths.hosts}' --socket '${paths.socket}' --state-dir '${root}' \\
     --log '${root}/helper.log' --allowed-users '${root}/allowed-users' --no-listener >/dev/null 2>&1 &
   echo $! > '${paths.pid}' ;;
 uninstall)
   kill "$(cat '${paths.pid}')" && while [ -e '${paths.socket}' ]; do sleep 0.1; done
-  "${helperBinary}" remove-section --hosts '${paths.hosts}' 2>/dev/null ;;
+  unshare --net "${helperBinary}" remove-section --hosts '${paths.hosts}' 2>/dev/null ;;
 esac
 `,
     { mode: 0o755 },
@@ -68,12 +70,12 @@ test("install from the setup dialog, block a site into the hosts file, uninstall
   await click(app, buttonNamed("Expand Always Blocked"));
   const row = await find(app, By.css('input[placeholder="Add domain…"]'));
   await row.sendKeys("news.example.com", Key.ENTER);
-  await waitFor(() => readFileSync(helper.hosts, "utf8").includes("127.0.0.1 news.example.com\n"), {
+  await waitFor(() => readFileSync(helper.hosts, "utf8").includes("127.83.86.1 news.example.com www.news.example.com\n"), {
     what: "the site in the hosts file",
   });
   const hosts = readFileSync(helper.hosts, "utf8");
   assert.ok(hosts.startsWith("127.0.0.1 localhost\n::1 localhost\n"), hosts);
-  assert.ok(hosts.includes("::1 www.news.example.com\n"), hosts);
+  assert.ok(hosts.includes("::ffff:127.83.86.1 news.example.com www.news.example.com\n"), hosts);
   await waitFor(async () => (await app.invoke("get_blocker_status")).last_sync_error === null, {
     what: "a sync without error",
   });
