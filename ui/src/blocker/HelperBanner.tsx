@@ -48,7 +48,7 @@ const SETUP_STEPS = [
   {
     number: "②",
     title: "Manage your hosts file",
-    text: "Blocked domains are redirected to 127.0.0.1, making them unreachable in every browser and app.",
+    text: "Blocked domains are redirected to 127.83.86.1, making them unreachable in every browser and app.",
   },
   {
     number: "③",
