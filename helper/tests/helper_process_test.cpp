@@ -600,7 +600,9 @@ TEST_F(HelperProcessTest, ABlockedNameLeadsNowhereButToTheHelperEvenWhenItIsDown
   ASSERT_NE(listener_port, 0) << "no redirect for port 80";
   stop(SIGKILL);
   AsNobody squatter([&](int report, const auto&) {
-    const int fd = listen_everywhere(listener_port);
+    // The listener's own copies go when it sees the helper gone.
+    int fd = -1;
+    eventually([&] { return (fd = listen_everywhere(listener_port)) >= 0; });
     say(report, fd >= 0 ? "listening\n" : "cannot listen\n");
     say(report, accepts_within(fd, 4s) ? "intercepted\n" : "nothing arrived\n");
   });
