@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "block_address.hpp"
 #include "domain.hpp"
 #include "hosts_section.hpp"
 #include "protocol.hpp"
@@ -46,10 +47,16 @@ void check_rules(const Request& request) {
     const std::string_view line = rest.substr(0, newline);
     rest.remove_prefix(newline + 1);
     if (line == kSectionBegin || line == kSectionEnd) continue;
-    const std::string_view name = line.starts_with("127.0.0.1 ") ? line.substr(10)
-                                  : line.starts_with("::1 ")     ? line.substr(4)
-                                                                 : std::string_view();
+    // The blocking address or its IPv6 form, a name, and maybe its www. twin.
+    std::string_view names;
+    for (const std::string_view address : {kBlockAddress, kBlockAddressMapped}) {
+      if (line.starts_with(address) && line.size() > address.size() && line[address.size()] == ' ')
+        names = line.substr(address.size() + 1);
+    }
+    const auto blank = names.find(' ');
+    const std::string_view name = names.substr(0, blank);
     check(is_valid_domain(name));
+    if (blank != std::string_view::npos) check(names.substr(blank + 1) == "www." + std::string(name));
   }
 }
 
