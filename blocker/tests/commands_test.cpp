@@ -408,7 +408,7 @@ TEST_F(Commands, EnsureHelperAfterASuccessfulInstallation) {
   helper.reachable = false;
   EXPECT_EQ(ok(ensure_blocker_helper(ctx, install)).dump(),
             "{\"status\":\"Failed\",\"message\":\"Helper installed but did not start \u2014 check "
-            "/var/log/sorvane-helper.log\"}");
+            "/var/log/sorvane-helper/helper.log\"}");
   EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(19, std::chrono::milliseconds(500)));
   EXPECT_FALSE(file()["enabled"].get<bool>());
 

@@ -13,7 +13,7 @@ struct Options {
   std::string hosts = "/etc/hosts";
   std::string socket = "/run/sorvane-helper/helper.sock";
   std::string state_dir = "/var/lib/sorvane-helper";
-  std::string log = "/var/log/sorvane-helper.log";
+  std::string log = "/var/log/sorvane-helper/helper.log";
   std::string allowed_users = "/etc/sorvane-helper/allowed-users";
   int client_timeout_ms = 10'000;
   bool listener = true;

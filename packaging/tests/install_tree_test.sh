@@ -29,6 +29,7 @@ expected=(
   "$root/share/icons/hicolor/scalable/status/$id-tray.svg"
   "$root/lib/systemd/system/sorvane-helper.service"
   "$root/share/polkit-1/actions/$id.policy"
+  "$dest/etc/logrotate.d/sorvane-helper"
   "$root/share/sorvane/browser-extension/chromium/manifest.json"
   "$root/share/sorvane/browser-extension/firefox/manifest.json"
   "$root/share/sorvane/browser-extension/sorvane-firefox.xpi"
@@ -78,6 +79,29 @@ if command -v systemd-analyze >/dev/null 2>&1; then
     || { echo "$out"; fail "systemd-analyze verify"; }
   if [ -n "$out" ]; then echo "$out"; fail "systemd-analyze verify has remarks"; fi
 fi
+
+# Every page the unit's Documentation= names is installed.
+unit="$root/lib/systemd/system/sorvane-helper.service"
+pages="$(sed -n 's/^Documentation=//p' "$unit")"
+[ -n "$pages" ] || fail "the unit names no documentation"
+for page in $pages; do
+  [[ "$page" =~ ^man:([a-z0-9._-]+)\(([1-8])\)$ ]] || fail "the unit's Documentation= names $page, not a manual page"
+  [ -f "$root/share/man/man${BASH_REMATCH[2]}/${BASH_REMATCH[1]}.${BASH_REMATCH[2]}.gz" ] \
+    || fail "the unit's Documentation= names $page, which is not installed"
+done
+
+# The helper writes its log where systemd lets it (a folder of the unit's
+# LogsDirectory=), and logrotate rotates that very file.
+logs_dir="$(sed -n 's/^LogsDirectory=//p' "$unit")"
+[ -n "$logs_dir" ] || fail "the unit has no LogsDirectory="
+rotated="$(awk '/^\/.* \{$/ {print $1}' "$dest/etc/logrotate.d/sorvane-helper")"
+case "$rotated" in
+  "/var/log/$logs_dir/"*) ;;
+  *) fail "the logrotate rule rotates '$rotated', not a file of /var/log/$logs_dir" ;;
+esac
+grep -qaF "$rotated" "$root/$libexec/sorvane/sorvane-helper" || fail "the helper's log is not $rotated"
+grep -q 'systemctl kill --kill-whom=main --signal=HUP sorvane-helper.service' "$dest/etc/logrotate.d/sorvane-helper" \
+  || fail "the logrotate rule does not tell the helper to reopen its log"
 
 # The host manifests name the installed host.
 for manifest in "$dest/etc/chromium/native-messaging-hosts/$id.json" "$root/share/sorvane/native-messaging-hosts/chrome/$id.json" \

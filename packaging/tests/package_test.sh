@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package (scripts/package.sh), checks its contents,
+# Takes the Debian package DEB (the test command passes the one CPack made
+# from the tested build; without it, scripts/package.sh builds one), checks its contents,
 # dependencies and lintian's verdict, then installs, runs and removes it in a
 # private mount namespace: /usr, /etc, /var and /opt are overlays whose
 # changes live in a tmpfs, and /run is a tmpfs, so dpkg and the maintainer
@@ -14,8 +15,14 @@ source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || fail "needs root (for the private mount namespace)"
 
+# Usage: package_test.sh [DEB]
 if [ "${1:-}" != "--inside" ]; then
-  deb="$(bash "$source_dir/scripts/package.sh" | tail -n 1)"
+  if [ $# -ge 1 ]; then
+    [ -f "$1" ] || fail "no package $1"
+    deb="$(realpath "$1")"
+  else
+    deb="$(bash "$source_dir/scripts/package.sh" | tail -n 1)"
+  fi
   echo "== package: $deb"
 
   # Contents and dependencies.
@@ -25,7 +32,7 @@ if [ "${1:-}" != "--inside" ]; then
     /usr/share/metainfo/com.kelo.sorvane.metainfo.xml /usr/share/icons/hicolor/scalable/apps/com.kelo.sorvane.svg \
     /usr/share/icons/hicolor/48x48/apps/com.kelo.sorvane.png /usr/share/icons/hicolor/scalable/status/com.kelo.sorvane-tray.svg \
     /usr/lib/systemd/system/sorvane-helper.service /usr/share/polkit-1/actions/com.kelo.sorvane.policy \
-    /etc/chromium/native-messaging-hosts/com.kelo.sorvane.json /usr/share/sorvane/native-messaging-hosts/chrome/com.kelo.sorvane.json /usr/share/man/man1/sorvane.1.gz \
+    /etc/logrotate.d/sorvane-helper /etc/chromium/native-messaging-hosts/com.kelo.sorvane.json /usr/share/sorvane/native-messaging-hosts/chrome/com.kelo.sorvane.json /usr/share/man/man1/sorvane.1.gz \
     /usr/lib/mozilla/native-messaging-hosts/com.kelo.sorvane.json /usr/share/sorvane/browser-extension/chromium/manifest.json \
     /usr/share/doc/sorvane/copyright /usr/share/doc/sorvane/changelog.gz; do
     grep -qx "$path" <<<"$contents" || fail "the package lacks $path"
@@ -39,6 +46,7 @@ if [ "${1:-}" != "--inside" ]; then
   for script in postinst prerm postrm conffiles; do
     dpkg-deb -I "$deb" "$script" >/dev/null || fail "the package has no $script"
   done
+  dpkg-deb -I "$deb" conffiles | grep -qx /etc/logrotate.d/sorvane-helper || fail "the logrotate rule is not a conffile"
 
   if command -v lintian >/dev/null 2>&1; then
     lint="$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)"
@@ -178,7 +186,7 @@ printf '# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n127.0.0.1 exam
 : >"$calls"
 out="$(dpkg -r sorvane 2>&1)" || { echo "$out"; fail "dpkg -r"; }
 [ "$(cat /etc/hosts)" = "$hosts_before" ] || fail "the hosts file still holds the helper's section"
-for path in /etc/sorvane-helper /var/lib/sorvane-helper /var/log/sorvane-helper.log /etc/chromium/policies/managed/sorvane.json \
+for path in /var/lib/sorvane-helper /etc/chromium/policies/managed/sorvane.json \
   /usr/bin/sorvane /usr/libexec/sorvane /usr/share/sorvane /usr/lib/systemd/system/sorvane-helper.service \
   /etc/systemd/system/multi-user.target.wants/sorvane-helper.service /etc/opt/chrome; do
   if [ -e "$path" ] || [ -L "$path" ]; then fail "$path is left after dpkg -r"; fi
@@ -186,7 +194,12 @@ done
 if [ "$mode" = systemd ]; then
   grep -qx 'systemctl disable --now sorvane-helper.service' "$calls" || fail "the helper was not stopped: $(cat "$calls")"
 fi
+# Who may use the helper is configuration: kept until purge.
+grep -qx 4242 /etc/sorvane-helper/allowed-users || fail "dpkg -r did not keep the allowed users"
 dpkg --purge sorvane >/dev/null 2>&1 || fail "dpkg --purge"
+for path in /etc/sorvane-helper /var/log/sorvane-helper /etc/logrotate.d/sorvane-helper; do
+  [ ! -e "$path" ] || fail "$path is left after purge"
+done
 dpkg -l sorvane 2>/dev/null | grep -q '^[ir]' && fail "dpkg still knows the package"
 
 # Nothing is left: no file or folder named after the program in what the
@@ -220,7 +233,7 @@ out="$(dpkg --purge sorvane 2>&1)" || { echo "$out"; fail "dpkg --purge after a 
 [ -f "$record" ] || fail "purge dropped the record of what is left to undo"
 grep -q "$record, which is kept: install Sorvane and remove it again" <<<"$out" || { echo "$out"; fail "purge did not say where the record is"; }
 [ "$(ls -A /var/lib/sorvane-helper)" = setup-record.json ] || fail "purge kept more than the record: $(ls -A /var/lib/sorvane-helper)"
-for path in /etc/sorvane-helper /var/log/sorvane-helper.log; do
+for path in /etc/sorvane-helper /var/log/sorvane-helper; do
   [ ! -e "$path" ] || fail "$path is left after purge"
 done
 [ -f /etc/chromium/policies/managed/sorvane.json ] || fail "the browser policy was gone although nothing undid it"

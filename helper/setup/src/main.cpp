@@ -3,8 +3,10 @@
 //
 // Under pkexec nothing on the command line may change what root runs or
 // writes: the installed program takes only `install [--user UID]` and
-// `uninstall`. The test build (SORVANE_SETUP_TESTING, never installed) also
-// takes --root and --systemctl, and works only on a test root.
+// `uninstall`. Run by root without pkexec (the package's prerm), uninstall
+// also takes --keep-configuration. The test build (SORVANE_SETUP_TESTING,
+// never installed) also takes --root and --systemctl, and works only on a
+// test root.
 //
 // Exit status: 0 done (warnings may have been printed), 1 a step failed (the
 // last line on stderr says which and why), 2 a wrong command line.
@@ -34,10 +36,11 @@ constexpr int kExitUsage = 2;
 constexpr bool kTestBuild = true;
 constexpr std::string_view kUsage =
     "usage (test build): sorvane-helper-setup install [--user UID] --root DIR --systemctl PROGRAM"
-    " | uninstall --root DIR --systemctl PROGRAM";
+    " | uninstall [--keep-configuration] --root DIR --systemctl PROGRAM";
 #else
 constexpr bool kTestBuild = false;
-constexpr std::string_view kUsage = "usage: sorvane-helper-setup install [--user UID] | uninstall";
+constexpr std::string_view kUsage =
+    "usage: sorvane-helper-setup install [--user UID] | uninstall [--keep-configuration]";
 #endif
 
 struct UsageError {
@@ -59,21 +62,25 @@ struct CommandLine {
   bool systemctl_given = false;
 };
 
+constexpr std::string_view kKeepConfiguration = "--keep-configuration";
+
 bool takes_option(std::string_view option, bool installing) {
   if (installing && option == "--user") return true;
+  if (!installing && option == kKeepConfiguration) return true;
   return kTestBuild && (option == "--root" || option == "--systemctl");
 }
+
+bool run_through_pkexec() { return std::getenv("PKEXEC_UID") != nullptr; }
 
 // Under pkexec the user is the one who asked (PKEXEC_UID); --user may only
 // repeat it, unless root asked. Run by root directly (a package's
 // maintainer scripts), --user names the user.
 uid_t user_to_allow(std::optional<uid_t> named) {
-  const char* pkexec_uid = std::getenv("PKEXEC_UID");
-  if (pkexec_uid == nullptr) {
+  if (!run_through_pkexec()) {
     if (!named) throw UsageError{"install needs --user UID"};
     return *named;
   }
-  const auto asking = parse_uid(pkexec_uid);
+  const auto asking = parse_uid(std::getenv("PKEXEC_UID"));
   if (!asking) throw UsageError{"PKEXEC_UID is not a numeric uid"};
   if (named && *named != *asking && *asking != 0) {
     throw UsageError{"--user " + std::to_string(*named) + " is not the user who asked (uid " + std::to_string(*asking) +
@@ -100,6 +107,13 @@ CommandLine parse_command_line(int argc, char** argv) {
     const std::string_view option = argv[i];
     if (!takes_option(option, installing)) {
       throw UsageError{"unknown option " + std::string(option) + " for " + line.action};
+    }
+    if (option == kKeepConfiguration) {
+      // For the package's own removal: a user who removes the helper
+      // through pkexec has it removed whole.
+      if (run_through_pkexec()) throw UsageError{std::string(option) + " is not taken through pkexec"};
+      line.options.keep_configuration = true;
+      continue;
     }
     if (i + 1 >= argc) throw UsageError{std::string(option) + " needs a value"};
     const std::string value = argv[++i];

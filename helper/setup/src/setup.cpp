@@ -156,22 +156,6 @@ void record_allowed_user(const SetupOptions& options, InstallRecord& record) {
   replace_file(file, text, Ownership{0600, 0, 0});
 }
 
-void create_log_file(const SetupOptions& options, InstallRecord& record) {
-  const auto file = under_root(options.root, kLogFile);
-  record.add_created_directories(real_paths(options.root, make_directories(file.parent_path(), 0755)));
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
-  if (fd < 0) throw_errno(file, errno);
-  struct stat info {};
-  const bool ok =
-      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchown(fd, 0, 0) == 0 && ::fchmod(fd, 0640) == 0;
-  const int error_number = errno;
-  ::close(fd);
-  if (!ok) {
-    if (S_ISREG(info.st_mode) || info.st_mode == 0) throw_errno(file, error_number);
-    throw SetupError(file.string() + ": not a regular file");
-  }
-}
-
 InstallRecord load_record_for(const SetupOptions& options, std::vector<std::string>& warnings) {
   try {
     return load_install_record(under_root(options.root, kInstallRecordFile));
@@ -212,6 +196,19 @@ void remove_hosts_section(const SetupOptions& options, std::vector<std::string>&
   remove_hosts_section_directly(options);
 }
 
+// The log file of earlier installs and its rotations (sorvane-helper.log.1, .2.gz, ...).
+void remove_old_log_files(const SetupOptions& options) {
+  const auto old_log = under_root(options.root, kOldLogFile);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(old_log.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    const std::string old_name = old_log.filename().string();
+    if (name != old_name && !name.starts_with(old_name + ".")) continue;
+    if (entry.symlink_status(error).type() == std::filesystem::file_type::directory) continue;
+    remove_file_if_present(entry.path());
+  }
+}
+
 void remove_created_directories(const SetupOptions& options, const InstallRecord& record) {
   std::vector<std::string> directories = record.created_directories;
   if (!is_packaged(options.root)) directories.push_back(std::string(embedded::libexec_dir));
@@ -244,10 +241,11 @@ void install_files(const SetupOptions& options, const SourceFile* helper_source,
          [&] { install_text(options, kPolicyFile, embedded::policy_text, record); });
     step("install the service unit " + std::string(kUnitFile),
          [&] { install_text(options, kUnitFile, embedded::unit_text, record); });
+    step("install the log rotation rule " + std::string(kLogrotateFile),
+         [&] { install_text(options, kLogrotateFile, embedded::logrotate_text, record); });
   }
   step("allow user " + std::to_string(options.user) + " in " + std::string(kAllowedUsersFile),
        [&] { record_allowed_user(options, record); });
-  step("create the log file " + std::string(kLogFile), [&] { create_log_file(options, record); });
   step("turn off DNS over HTTPS in the browsers' policies",
        [&] { turn_off_dns_over_https(options.root, record, warnings); });
   step("save the install record " + std::string(kInstallRecordFile),
@@ -312,17 +310,26 @@ void uninstall_helper(const SetupOptions& options, std::vector<std::string>& war
   step("restore the browsers' DNS-over-HTTPS policies",
        [&] { restore_dns_over_https(options.root, record, warnings); });
 
-  std::vector<std::pair<std::string, std::string>> files = {{"remove the log file", std::string(kLogFile)}};
+  std::vector<std::pair<std::string, std::string>> files;
   if (!packaged) {  // a package takes its own files away
-    files.insert(files.end(), {{"remove the service unit", std::string(kUnitFile)},
-                               {"remove the authorization rule", std::string(kPolicyFile)},
-                               {"remove the helper program", helper_binary_path()},
-                               {"remove the setup program", setup_binary_path()}});
+    files = {{"remove the service unit", std::string(kUnitFile)},
+             {"remove the authorization rule", std::string(kPolicyFile)},
+             {"remove the log rotation rule", std::string(kLogrotateFile)},
+             {"remove the helper program", helper_binary_path()},
+             {"remove the setup program", setup_binary_path()}};
   }
   for (const auto& [what, path] : files) {
     step(what + " " + path, [&] { remove_file_if_present(under_root(options.root, path)); });
   }
-  for (const auto dir : {kConfigDir, kStateDir}) {
+  // The rules and attempts go, so that a later install starts without a
+  // block; who may use the helper and its log are configuration, which a
+  // package removal keeps until purge.
+  std::vector<std::string_view> trees = {kStateDir};
+  if (!options.keep_configuration) {
+    trees.insert(trees.begin(), {kConfigDir, kLogDir});
+    step("remove the log file " + std::string(kOldLogFile), [&] { remove_old_log_files(options); });
+  }
+  for (const auto dir : trees) {
     step("remove " + std::string(dir), [&] { remove_tree_if_present(under_root(options.root, dir)); });
   }
   step("remove the directories the install created", [&] { remove_created_directories(options, record); });

@@ -1,5 +1,5 @@
 // Installing and removing the blocker helper: binary, unit, polkit action,
-// allowed users, log file and browser policies, then systemd.
+// logrotate rule, allowed users, log and browser policies, then systemd.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +15,7 @@ struct SetupOptions {
   std::string systemctl;             // program for daemon-reload, enable, restart, disable;
                                      // empty on uninstall where systemd does not run
   uid_t user = 0;                    // install: the user allowed to talk to the helper
+  bool keep_configuration = false;   // uninstall: keep the allowed users and the log (package removal)
 };
 
 // True when a package installed the helper: its unit is in /usr/lib/systemd/system.

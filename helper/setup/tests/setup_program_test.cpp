@@ -21,11 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "embedded_files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kLibexec = "/usr/local/libexec/sorvane";
+// Where the installed programs go, as configured for this tree.
+const std::string kLibexec(sorvane::setup::embedded::libexec_dir);
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -157,6 +160,17 @@ class SetupProgram : public ::testing::Test {
   std::string systemctl_calls() const { return read_text(base_ / "systemctl.log"); }
   fs::path at(const std::string& real_path) const { return root_ / fs::path(real_path).relative_path(); }
 
+  // What the running helper leaves in /var/log: its log folder (which
+  // systemd makes) with a rotated log, and the log file of an earlier version.
+  void write_helper_logs() const {
+    fs::create_directories(at("/var/log/sorvane-helper"));
+    ::chmod(at("/var/log/sorvane-helper").c_str(), 0750);
+    write_text(at("/var/log/sorvane-helper/helper.log"), "2026-12-17T05:00:00.000Z info: starting\n", 0640);
+    write_text(at("/var/log/sorvane-helper/helper.log.1"), "2026-12-10T05:00:00.000Z info: starting\n", 0640);
+    write_text(at("/var/log/sorvane-helper.log"), "an earlier version's log\n", 0640);
+    write_text(at("/var/log/sorvane-helper.log.1"), "an earlier version's rotated log\n", 0640);
+  }
+
   fs::path base_;
   fs::path root_;
   fs::path systemctl_;
@@ -192,8 +206,10 @@ nlohmann::json json_of(const fs::path& path) { return nlohmann::json::parse(read
 const nlohmann::json kOurFirefoxEntry = {{"Enabled", false}, {"Locked", true}};
 
 TEST_F(SetupProgram, InstallLaysOutEveryFileAndUninstallLeavesTheRootAsItWas) {
-  // An admin's own Chrome policy shares the managed directory with ours.
+  // An admin's own Chrome policy shares the managed directory with ours;
+  // other logs share /var/log with the helper's.
   write_text(at("/etc/opt/chrome/policies/managed/admin.json"), "{\"HomepageLocation\": \"https://example.org/\"}\n");
+  write_text(at("/var/log/sorvane-helper.logger"), "not ours\n");
   const auto before = snapshot(root_);
   const auto result = install(1000);
   ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -211,8 +227,10 @@ TEST_F(SetupProgram, InstallLaysOutEveryFileAndUninstallLeavesTheRootAsItWas) {
   const auto unit = read_text(at("/etc/systemd/system/sorvane-helper.service"));
   EXPECT_EQ(unit, read_text(CONFIGURED_UNIT));
   EXPECT_NE(unit.find("\nExecStart=" + kLibexec + "/sorvane-helper run\n"), std::string::npos);
+  // The log folder is systemd's to make and keep writable: a log file named
+  // in ReadWritePaths= leaves /var/log read-only while the file is missing.
   for (const char* line : {"NoNewPrivileges=yes", "ProtectHome=yes", "PrivateTmp=yes", "ProtectSystem=strict",
-                           "ReadWritePaths=/etc -/var/log/sorvane-helper.log", "RuntimeDirectory=sorvane-helper",
+                           "ReadWritePaths=/etc", "LogsDirectory=sorvane-helper", "RuntimeDirectory=sorvane-helper",
                            "StateDirectory=sorvane-helper", "Restart=on-failure"}) {
     EXPECT_NE(unit.find("\n" + std::string(line) + "\n"), std::string::npos) << line;
   }
@@ -224,7 +242,8 @@ TEST_F(SetupProgram, InstallLaysOutEveryFileAndUninstallLeavesTheRootAsItWas) {
             "# Users allowed to talk to sorvane-helper, one numeric uid per line (root always is).\n1000\n");
   // Which users use Sorvane is not for every local user to read.
   EXPECT_EQ(meta_of(at("/etc/sorvane-helper/allowed-users")), (Meta{S_IFREG | 0600, 0, 0}));
-  EXPECT_EQ(meta_of(at("/var/log/sorvane-helper.log")), (Meta{S_IFREG | 0640, 0, 0}));
+  EXPECT_EQ(read_text(at("/etc/logrotate.d/sorvane-helper")), read_text(LOGROTATE_RULE));
+  EXPECT_EQ(meta_of(at("/etc/logrotate.d/sorvane-helper")), (Meta{S_IFREG | 0644, 0, 0}));
   EXPECT_EQ(meta_of(at("/var/lib/sorvane-helper")), (Meta{S_IFDIR | 0700, 0, 0}));
   EXPECT_EQ(meta_of(at("/run/sorvane-helper-setup")), (Meta{S_IFDIR | 0700, 0, 0}));
   EXPECT_EQ(meta_of(at("/run/sorvane-helper-setup/lock")), (Meta{S_IFREG | 0600, 0, 0}));
@@ -242,6 +261,7 @@ TEST_F(SetupProgram, InstallLaysOutEveryFileAndUninstallLeavesTheRootAsItWas) {
   }
   EXPECT_EQ(read_text(root_ / "etc/hosts"), "127.0.0.1 localhost\n::1 localhost\n");
 
+  write_helper_logs();
   const auto removed = uninstall();
   ASSERT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_EQ(removed.out, "sorvane-helper is removed\n");
@@ -306,6 +326,52 @@ TEST_F(SetupProgram, APackagesFilesAreLeftToThePackage) {
   EXPECT_EQ(failed.last_error_line(), "Could not find the helper program of the package: " +
                                           at(kLibexec + "/sorvane-helper").string() + ": No such file or directory");
   EXPECT_EQ(snapshot(root_), broken);
+}
+
+TEST_F(SetupProgram, ThePackagesRemovalKeepsTheAllowedUsersAndTheLogUntilPurge) {
+  write_text(at("/usr/lib/systemd/system/sorvane-helper.service"), "[Service]\nExecStart=/x run\n");
+  write_text(at(kLibexec + "/sorvane-helper"), "#!/bin/sh\nexit 0\n", 0755);
+  write_text(at("/etc/logrotate.d/sorvane-helper"), "the package's rule\n");
+  fs::create_directories(at("/var/log"));
+  const auto before = snapshot(root_);
+  ASSERT_EQ(install(1000).exit_code, 0);
+  ASSERT_EQ(install(1001).exit_code, 0);
+  const auto allowed = read_text(at("/etc/sorvane-helper/allowed-users"));
+  write_helper_logs();
+  const auto logs_before = snapshot(at("/var/log"));
+  const auto hosts = read_text(root_ / "etc/hosts");
+  write_text(root_ / "etc/hosts", hosts +
+                                      "# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n"
+                                      "127.83.86.1 example.com\n# END sorvane-helper\n");
+
+  // Under pkexec a user removes the helper whole: the option is refused.
+  const auto through_pkexec = run("uninstall --keep-configuration " + test_options(), "PKEXEC_UID=1000 ");
+  EXPECT_EQ(through_pkexec.exit_code, 2);
+  EXPECT_EQ(through_pkexec.last_error_line().rfind(
+                "sorvane-helper-setup: --keep-configuration is not taken through pkexec (usage", 0),
+            0u)
+      << through_pkexec.err;
+  EXPECT_TRUE(fs::exists(at("/var/lib/sorvane-helper")));
+
+  // The package's prerm: the block is lifted and the state goes, the
+  // allowed users and the logs stay.
+  const auto removed = run("uninstall --keep-configuration " + test_options());
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(read_text(root_ / "etc/hosts"), hosts);
+  EXPECT_FALSE(fs::exists(at("/var/lib/sorvane-helper")));
+  EXPECT_FALSE(fs::exists(at("/etc/chromium/policies/managed/sorvane.json")));
+  EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")), allowed);
+  EXPECT_EQ(meta_of(at("/etc/sorvane-helper/allowed-users")), (Meta{S_IFREG | 0600, 0, 0}));
+  EXPECT_EQ(snapshot(at("/var/log")), logs_before);
+  EXPECT_EQ(read_text(at("/etc/logrotate.d/sorvane-helper")), "the package's rule\n");
+
+  // Installed again, both users may use the helper at once.
+  ASSERT_EQ(install(1000).exit_code, 0);
+  EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")), allowed);
+  // A removal without the option (a user's, through pkexec) takes all of it.
+  const auto whole = run("uninstall " + test_options(), "PKEXEC_UID=1000 ");
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_EQ(snapshot(root_), before);
 }
 
 TEST_F(SetupProgram, AllowedUsersAreMergedAndKept) {
@@ -659,6 +725,8 @@ TEST_F(SetupFailures, WrongCommandLinesAndOrdinaryUsersAreRefused) {
        "sorvane-helper-setup: the test build needs --root and --systemctl"},
       {"uninstall --systemctl " + systemctl, 2, "sorvane-helper-setup: the test build needs --root and --systemctl"},
       {"uninstall --user 1000 " + test_options(), 2, "sorvane-helper-setup: unknown option --user for uninstall"},
+      {"install --user 1000 --keep-configuration " + test_options(), 2,
+       "sorvane-helper-setup: unknown option --keep-configuration for install"},
       {"uninstall --root", 2, "sorvane-helper-setup: --root needs a value"},
       {"uninstall --root root --systemctl " + systemctl, 2, "sorvane-helper-setup: --root needs an absolute path"},
       {"uninstall --root " + quoted((root_ / "missing").string()) + " --systemctl " + systemctl, 1,
@@ -712,7 +780,7 @@ TEST_F(SetupFailures, TheInstalledProgramTakesNothingThatChangesWhatRootDoes) {
   const std::string root = " --root " + quoted(root_.string());
   const std::string systemctl = " --systemctl " + quoted(systemctl_.string());
   const std::string helper = " --helper-binary " + quoted(helper_source_.string());
-  const std::string usage = " (usage: sorvane-helper-setup install [--user UID] | uninstall)";
+  const std::string usage = " (usage: sorvane-helper-setup install [--user UID] | uninstall [--keep-configuration])";
   struct Case {
     std::string args;
     std::string message;
