@@ -40,6 +40,26 @@ std::string last_line(const std::string& text) {
 
 std::string outcome_word(bool installing) { return installing ? "installed" : "removed"; }
 
+// pkexec ends with 127 both when polkit said no and when no agent was there
+// to ask for the password; its own stderr tells which.
+std::string describe_refusal(const ProgramOutcome& outcome, bool installing) {
+  const std::string verb = installing ? "installed" : "removed";
+  if (outcome.error_output.find("Not authorized") != std::string::npos)
+    // The action allows no session but a local, active one (allow_any is no).
+    return "Authorization failed: the helper can be " + verb +
+           " only from a local, active desktop session (not over ssh or su), or this account may not " +
+           (installing ? "install" : "remove") + " it.";
+  // "No authentication agent found", or, without a terminal for one of its
+  // own, "Error creating textual authentication agent: ...".
+  if (outcome.error_output.find("authentication agent") != std::string::npos)
+    return "Authorization failed: no polkit authentication agent is running to ask for the password; the helper "
+           "was not " +
+           verb + ".";
+  if (!outcome.last_error_line.empty())
+    return "Authorization failed: " + outcome.last_error_line + "; the helper was not " + verb + ".";
+  return "Authorization failed; the helper was not " + verb + ".";
+}
+
 std::string describe_failure(const ProgramOutcome& outcome, bool installing) {
   if (outcome.start_failure) return "Cannot run pkexec: " + *outcome.start_failure;
   if (outcome.signal)
@@ -48,9 +68,7 @@ std::string describe_failure(const ProgramOutcome& outcome, bool installing) {
   const int status = outcome.exit_status.value_or(-1);
   if (status == kPkexecDismissed)
     return "Authorization was dismissed; the helper was not " + outcome_word(installing) + ".";
-  if (status == kPkexecNotAuthorized)
-    return std::string("Authorization failed: this account may not ") + (installing ? "install" : "remove") +
-           " the helper, or no polkit authentication agent is running to ask for the password.";
+  if (status == kPkexecNotAuthorized) return describe_refusal(outcome, installing);
   if (!outcome.last_error_line.empty()) return outcome.last_error_line;
   return "The helper setup failed (exit status " + std::to_string(status) + "); the helper was not " +
          outcome_word(installing) + ".";
@@ -160,6 +178,7 @@ ProgramOutcome run_program(const std::vector<std::string>& argv) {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
   outcome.last_error_line = last_line(errors);
+  outcome.error_output = std::move(errors);
   if (waited < 0) {
     outcome.start_failure = std::string("lost track of pkexec: ") + std::strerror(errno);
   } else if (WIFEXITED(status)) {

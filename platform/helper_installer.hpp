@@ -54,10 +54,11 @@ class HelperInstaller {
   HelperInstallerOptions options_;
 };
 
-/// How a program ended and the last line it wrote on stderr.
+/// How a program ended and what it wrote on stderr.
 struct ProgramOutcome {
   std::optional<int> exit_status;            // when it exited
   std::optional<int> signal;                 // when a signal ended it
+  std::string error_output;                  // stderr (its last 64 KiB)
   std::string last_error_line;               // last non-empty stderr line
   std::optional<std::string> start_failure;  // when it could not be started
 };

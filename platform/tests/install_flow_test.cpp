@@ -33,6 +33,14 @@ std::vector<std::string> lines_of(const std::filesystem::path& path) {
   return lines;
 }
 
+// pkexec's own stderr, as seen in a Debian 12 system (packaging/tests/system_test.sh).
+const std::string kPkexecNotAuthorized =
+    "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n";
+// No agent in the session, and no terminal for pkexec's own:
+const std::string kPkexecNoAgent =
+    "Error creating textual authentication agent: Error opening current controlling terminal for the process "
+    "(`/dev/tty'): No such device or address\n";
+
 class InstallFlow : public ::testing::Test {
  protected:
   TempDir dir;
@@ -84,9 +92,12 @@ class InstallFlow : public ::testing::Test {
                      (error_line.empty() ? "" : "echo 'Warning: a first line' >&2\necho '" + error_line + "' >&2\n") +
                      "exit " + std::to_string(status) + "\n");
   }
-  /// pkexec that ends by itself with `status`, running nothing.
-  void pkexec_ends(int status) {
-    write_script(pkexec, "exit " + std::to_string(status) + "\n");
+  /// pkexec that ends by itself with `status`, running nothing, after
+  /// writing `errors` to stderr.
+  void pkexec_ends(int status, const std::string& errors = "") {
+    const auto errors_file = dir.path() / "pkexec-errors";
+    std::ofstream(errors_file) << errors;
+    write_script(pkexec, "cat '" + errors_file.string() + "' >&2\nexit " + std::to_string(status) + "\n");
     write_script(programs / "sorvane-helper-setup", "touch '" + setup_record.string() + "'\n");
   }
 
@@ -128,7 +139,7 @@ TEST_F(InstallFlow, AHelperThatAlreadyAnswersIsLeftAlone) {
 
 TEST_F(InstallFlow, AHelperThatNeverAnswersAfterInstalling) {
   authorize_and_setup_ends(0);
-  EXPECT_EQ(ensure(), failed("Helper installed but did not start \u2014 check /var/log/sorvane-helper.log"));
+  EXPECT_EQ(ensure(), failed("Helper installed but did not start \u2014 check /var/log/sorvane-helper/helper.log"));
   EXPECT_EQ(sleeps, 19);
   EXPECT_TRUE(std::filesystem::exists(setup_record));
 }
@@ -140,9 +151,22 @@ TEST_F(InstallFlow, FailuresOfAuthorizationAndOfTheSetupAreClearMessages) {
   };
   const std::vector<Case> cases = {
       {[this] { pkexec_ends(126); }, "Authorization was dismissed; the helper was not installed."},
-      {[this] { pkexec_ends(127); },
-       "Authorization failed: this account may not install the helper, or no polkit authentication agent is running "
-       "to ask for the password."},
+      // What pkexec (polkit 122) writes when the action refuses the session:
+      // allow_any is no, so a session without a seat (ssh, su) is refused.
+      {[this] { pkexec_ends(127, kPkexecNotAuthorized); },
+       "Authorization failed: the helper can be installed only from a local, active desktop session (not over ssh "
+       "or su), or this account may not install it."},
+      // ... and when the session has no agent to ask for the password.
+      {[this] { pkexec_ends(127, kPkexecNoAgent); },
+       "Authorization failed: no polkit authentication agent is running to ask for the password; the helper was not "
+       "installed."},
+      {[this] { pkexec_ends(127, "Error executing command as another user: No authentication agent found.\n"); },
+       "Authorization failed: no polkit authentication agent is running to ask for the password; the helper was not "
+       "installed."},
+      {[this] { pkexec_ends(127, "Error executing command as another user: something else\n"); },
+       "Authorization failed: Error executing command as another user: something else; the helper was not "
+       "installed."},
+      {[this] { pkexec_ends(127); }, "Authorization failed; the helper was not installed."},
       {[this] { authorize_and_setup_ends(1, "cannot enable sorvane-helper.service: unit masked"); },
        "cannot enable sorvane-helper.service: unit masked"},
       {[this] { authorize_and_setup_ends(3); },
@@ -163,7 +187,7 @@ TEST_F(InstallFlow, FailuresOfAuthorizationAndOfTheSetupAreClearMessages) {
   }
   // The cooldown counts from every attempt that got as far as installing.
   authorize_and_setup_ends(0);
-  EXPECT_EQ(ensure(), failed("Helper installed but did not start \u2014 check /var/log/sorvane-helper.log"));
+  EXPECT_EQ(ensure(), failed("Helper installed but did not start \u2014 check /var/log/sorvane-helper/helper.log"));
   EXPECT_EQ(ensure_blocker_helper(ctx, install),
             Result<Json>(AppError::blocker("helper installation is on cooldown, please wait a moment")));
 }
@@ -176,6 +200,10 @@ TEST_F(InstallFlow, UninstallRunsTheSetupProgramThroughPkexec) {
   pkexec_ends(126);
   EXPECT_EQ(std::get<Json>(uninstall_blocker_helper(ctx)),
             failed("Authorization was dismissed; the helper was not removed."));
+  pkexec_ends(127, kPkexecNotAuthorized);
+  EXPECT_EQ(std::get<Json>(uninstall_blocker_helper(ctx)),
+            failed("Authorization failed: the helper can be removed only from a local, active desktop session (not "
+                   "over ssh or su), or this account may not remove it."));
 }
 
 TEST(HelperInstaller, SaysWhatIsMissingBeforeAskingForAuthorization) {
