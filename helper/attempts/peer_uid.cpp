@@ -189,8 +189,15 @@ std::optional<uid_t> lookup(const ConnectionEnds& ends, int family) {
 std::string TcpEndpoint::text() const {
   char buffer[INET6_ADDRSTRLEN] = {};
   ::inet_ntop(ipv6 ? AF_INET6 : AF_INET, address.data(), buffer, sizeof buffer);
-  const std::string host = ipv6 ? "[" + std::string(buffer) + "]" : std::string(buffer);
-  return host + ":" + std::to_string(port);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // "[" + std::string at -O2.
+  std::string text;
+  if (ipv6) text += '[';
+  text += buffer;
+  if (ipv6) text += ']';
+  text += ':';
+  text += std::to_string(port);
+  return text;
 }
 
 std::optional<ConnectionEnds> connection_ends(int fd) {
