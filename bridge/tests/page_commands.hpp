@@ -1,42 +1,60 @@
 #pragma once
-// The command table as the tests expect it: exactly these names are handled.
+// The page's commands as bridge/page_commands.json lists them, the one list
+// that the command table, the key-value store, the page and the fuzz target
+// are held to.
 
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "blocker/app_error.hpp"
+#include "bridge/kv_store.hpp"
+#include "bridge/page_commands_json.hpp"
 
 namespace sorvane::testing {
 
-/// Every command of the table, including the two the page itself never calls.
-inline const std::set<std::string, std::less<>> kPageCommands = {
-    "add_block_group",
-    "add_blocked_site",
-    "add_site_to_group",
-    "clear_blocked_attempts",
-    "close_browser_tabs_for_group",
-    "diagnose_tracking",
-    "ensure_blocker_helper",
-    "focus_and_maximize_window",
-    "get_allowance_status",
-    "get_autostart",
-    "get_blocked_attempts",
-    "get_blocker_status",
-    "list_block_groups",
-    "list_blocked_sites",
-    "list_group_time_usage",
-    "notify_phase_end",
-    "remove_block_group",
-    "remove_blocked_site",
-    "set_autostart",
-    "set_blocker_enabled",
-    "set_site_block_mode",
-    "set_site_schedule",
-    "set_tray_title",
-    "start_session_blocking",
-    "stop_session_blocking",
-    "uninstall_blocker_helper",
-    "update_block_group",
-    "use_group_allowance",
+struct ListedCommand {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> args;  // key and type, in decoding order
+  std::string result;
 };
+
+struct PageCommandList {
+  Json types;
+  std::vector<ListedCommand> commands;  // dispatcher commands and store operations, as listed
+  std::set<std::string> events;
+
+  bool is_store_operation(const ListedCommand& command) const { return command.name.starts_with(kStoreCommandPrefix); }
+};
+
+inline PageCommandList read_page_command_list() {
+  const Json list = Json::parse(kPageCommandListJson);
+  PageCommandList out{list.at("types"), {}, {}};
+  for (const auto& command : list.at("commands").items()) {
+    ListedCommand listed{command.key(), {}, command.value().at("result").get<std::string>()};
+    for (const auto& arg : command.value().at("args").items())
+      listed.args.emplace_back(arg.key(), arg.value().get<std::string>());
+    out.commands.push_back(std::move(listed));
+  }
+  for (const auto& event : list.at("events").items()) out.events.insert(event.key());
+  return out;
+}
+
+inline const PageCommandList& page_command_list() {
+  static const PageCommandList list = read_page_command_list();
+  return list;
+}
+
+/// The names the dispatcher's table holds: every listed command but the store's.
+inline std::set<std::string, std::less<>> dispatcher_command_names() {
+  std::set<std::string, std::less<>> names;
+  for (const auto& command : page_command_list().commands)
+    if (!page_command_list().is_store_operation(command)) names.insert(command.name);
+  return names;
+}
+
+inline const std::set<std::string, std::less<>> kPageCommands = dispatcher_command_names();
 
 }  // namespace sorvane::testing
