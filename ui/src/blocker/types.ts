@@ -1,74 +1,43 @@
-// The core's blocker records as the page reads them (field names as the core writes them).
+// The core's blocker records as the page reads them. Each is the core's own
+// record from ../core/page-commands (made from bridge/page_commands.json), or
+// the part of it the page uses: a key the list renames or drops fails the
+// type check here.
+import type * as Core from "../core/page-commands";
 
 /** Seven day flags, Monday first. */
-export type DayFlags = [boolean, boolean, boolean, boolean, boolean, boolean, boolean];
+export type DayFlags = Core.DayFlags;
 
 /** An hour and a minute of the local day. */
-export type TimeOfDay = [number, number];
+export type TimeOfDay = Core.TimeOfDay;
 
-export interface Schedule {
-  days: DayFlags;
-  start_time: TimeOfDay;
-  end_time: TimeOfDay;
-}
+export type Schedule = Core.Schedule;
 
-export interface BlockGroup {
-  id: string;
-  name: string;
-  schedule: Schedule | null;
-  session_blocking: boolean;
-  daily_limit_minutes: number | null;
-}
+export type BlockGroup = Core.BlockGroup;
 
-export interface BlockedSite {
-  id: string;
-  domain: string;
-  group_id: string | null;
-}
+export type BlockedSite = Pick<Core.BlockedSite, "id" | "domain" | "group_id">;
 
-export interface BlockedAttempt {
-  domain: string;
-  count: number;
-  /** Whole seconds since the Unix epoch. */
-  last_at: number;
-}
+export type BlockedAttempt = Core.BlockedAttempt;
 
-export interface AllowanceRecord {
-  total: number | null;
-  used_seconds: number;
-  bypass_expires_at: string | null;
-}
+export type AllowanceRecord = Pick<Core.AllowanceRecord, "total" | "used_seconds" | "bypass_expires_at">;
 
 /** A group's editable fields, as the group commands take them. */
-export interface GroupFields {
-  name: string;
-  schedule: Schedule | null;
-  sessionBlocking: boolean;
-  dailyLimitMinutes: number | null;
-}
+export type GroupFields = Required<Core.CommandArgs<"add_block_group">>;
 
-export interface BlockerStatus {
-  helper_ready: boolean;
-  session_active: boolean;
-  active_domain_count: number;
-  last_sync_at: string | null;
-  last_sync_error: string | null;
-  tracking_ok: boolean;
-  tracking_error: string | null;
-  last_active_domain: string | null;
-}
+export type BlockerStatus = Pick<
+  Core.BlockerStatus,
+  | "helper_ready"
+  | "session_active"
+  | "active_domain_count"
+  | "last_sync_at"
+  | "last_sync_error"
+  | "tracking_ok"
+  | "tracking_error"
+  | "last_active_domain"
+>;
 
-export interface HelperResult {
-  status: string;
-  message?: string;
-}
+export type HelperResult = Core.HelperResult;
 
-export interface TrackingDiagnosis {
-  domain: string | null;
-  error: string | null;
-  matched_group_name: string | null;
-  allowance_group_count: number;
-}
+export type TrackingDiagnosis = Core.TrackingDiagnosis;
 
 /** The id of the built-in group, which can be neither edited nor deleted. */
 export const ALWAYS_BLOCKED_ID = "always-blocked";
