@@ -16,6 +16,7 @@ apt_packages=(
   openssl curl iproute2
   fonts-noto-color-emoji
   librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file
+  debootstrap systemd-container wget
 )
 missing=()
 for package in "${apt_packages[@]}"; do

@@ -75,7 +75,8 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   mkdir "$dest/verify"
   sed "s#^ExecStart=$prefix/#ExecStart=$root/#" "$root/lib/systemd/system/sorvane-helper.service" \
     >"$dest/verify/sorvane-helper.service"
-  out="$(systemd-analyze verify "$dest/verify/sorvane-helper.service" 2>&1)" \
+  # It also runs man for the pages in Documentation=: those of the tree.
+  out="$(MANPATH="$root/share/man" systemd-analyze verify "$dest/verify/sorvane-helper.service" 2>&1)" \
     || { echo "$out"; fail "systemd-analyze verify"; }
   if [ -n "$out" ]; then echo "$out"; fail "systemd-analyze verify has remarks"; fi
 fi
@@ -90,8 +91,9 @@ for page in $pages; do
     || fail "the unit's Documentation= names $page, which is not installed"
 done
 
-# The helper writes its log where systemd lets it (a folder of the unit's
-# LogsDirectory=), and logrotate rotates that very file.
+# logrotate rotates a file of the folder systemd makes writable for the
+# helper (the unit's LogsDirectory=); that the helper writes that very file
+# is seen in a real system (system_test.sh).
 logs_dir="$(sed -n 's/^LogsDirectory=//p' "$unit")"
 [ -n "$logs_dir" ] || fail "the unit has no LogsDirectory="
 rotated="$(awk '/^\/.* \{$/ {print $1}' "$dest/etc/logrotate.d/sorvane-helper")"
@@ -99,7 +101,6 @@ case "$rotated" in
   "/var/log/$logs_dir/"*) ;;
   *) fail "the logrotate rule rotates '$rotated', not a file of /var/log/$logs_dir" ;;
 esac
-grep -qaF "$rotated" "$root/$libexec/sorvane/sorvane-helper" || fail "the helper's log is not $rotated"
 grep -q 'systemctl kill --kill-whom=main --signal=HUP sorvane-helper.service' "$dest/etc/logrotate.d/sorvane-helper" \
   || fail "the logrotate rule does not tell the helper to reopen its log"
 

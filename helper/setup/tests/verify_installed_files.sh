@@ -22,7 +22,9 @@ unit)
   esac
   cp /bin/true "$work/sorvane-helper"
   sed "s#^ExecStart=.*#ExecStart=$work/sorvane-helper run#" "$file" >"$work/sorvane-helper.service"
-  systemd-analyze verify "$work/sorvane-helper.service"
+  # The manual page of Documentation= is the package's, not installed here
+  # (packaging/tests/install_tree_test.sh checks it with the installed tree).
+  systemd-analyze verify --man=no "$work/sorvane-helper.service"
   # Exposure level at most 3.0 of 10 ("OK"; --threshold counts in tenths).
   systemd-analyze security --offline=true --threshold=30 "$work/sorvane-helper.service" >"$work/security.txt" || {
     tail -n 1 "$work/security.txt"
