@@ -3,9 +3,10 @@
 // (seeded with groups and sites whose ids an input can name). The first byte
 // "!" makes the helper unreachable.
 //
-// After each call: a handled name is exactly one of the table's, it answers
-// once, a failure is a decoding message or an AppError (never an escaped
-// exception), the answer serialises, and the store lock is not broken. After
+// After each call: a handled name is exactly one of the listed commands
+// (bridge/page_commands.json), it answers once, a result has the shape the
+// list gives it, a failure is a decoding message or an AppError (never an
+// escaped exception), the answer serialises, and the store lock is not broken. After
 // the input: the built-in group is as it was, every site has a normalised,
 // unique domain and an existing group, and blocker.json holds exactly the
 // state in memory.
@@ -14,7 +15,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <future>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +32,7 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/login_start.hpp"
 #include "bridge/runtime.hpp"
+#include "bridge/tests/json_shape.hpp"
 #include "bridge/tests/page_commands.hpp"
 #include "fuzz/fuzz_support.hpp"
 
@@ -115,6 +119,20 @@ void check_failure(const Json& error, std::string_view name) {
   }
 }
 
+/// Checks a result against the type the list gives the command's result.
+void check_result(const std::string& name, const Json& result) {
+  static sorvane::testing::ShapeChecker checker(sorvane::testing::page_command_list().types);
+  static const std::map<std::string, sorvane::testing::ShapeType, std::less<>> results = [] {
+    std::map<std::string, sorvane::testing::ShapeType, std::less<>> out;
+    for (const auto& command : sorvane::testing::page_command_list().commands)
+      out.emplace(command.name, sorvane::testing::parse_shape_type(command.result, command.name));
+    return out;
+  }();
+  const auto problems = checker.check(result, results.at(name), name);
+  if (!problems.empty()) std::fprintf(stderr, "%s\n", problems.front().c_str());
+  check(problems.empty(), "a result has the shape the list gives it");
+}
+
 void call(sorvane::Dispatcher& dispatcher, sorvane::GuardedStore& store, const std::string& name, const Json& args) {
   auto answers = std::make_shared<std::atomic<int>>(0);
   auto promise = std::make_shared<std::promise<Answer>>();
@@ -129,6 +147,7 @@ void call(sorvane::Dispatcher& dispatcher, sorvane::GuardedStore& store, const s
   }
   const Answer answer = answered.get();
   (void)answer.value.dump();  // the page gets it as JSON text; throws on bad UTF-8
+  if (answer.ok) check_result(name, answer.value);
   if (!answer.ok) check_failure(answer.value, name);
   check(!store.broken(), "the store lock is never broken");
 }
