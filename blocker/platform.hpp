@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvane {
@@ -46,6 +47,10 @@ class UnsupportedPlatform final : public Platform {
  protected:
   std::size_t close_tabs(const std::vector<std::string>&) override { return 0; }
 };
+
+/// The filter for names handed to a browser: 1 to 253 bytes of ASCII letters,
+/// digits, "-" and ".".
+bool passes_domain_filter(std::string_view domain);
 
 /// The domains that close_browser_tabs keeps, in order.
 std::vector<std::string> closable_domains(const std::vector<std::string>& domains);

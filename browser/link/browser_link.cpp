@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "blocker/platform.hpp"
 #include "line_buffer.hpp"
 
 namespace sorvane::browser {
@@ -29,14 +30,6 @@ namespace {
 
 using json = nlohmann::json;
 using TimePoint = std::chrono::steady_clock::time_point;
-
-bool is_domain_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-bool passes_domain_filter(const std::string& domain) {
-  return !domain.empty() && domain.size() <= 253 && std::all_of(domain.begin(), domain.end(), is_domain_char);
-}
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
@@ -159,14 +152,6 @@ std::filesystem::path default_socket_path() {
     runtime = "/run/user/" + std::to_string(::geteuid());
   }
   return runtime / "com.kelo.sorvane" / "browser.sock";
-}
-
-std::vector<std::string> closable_domains(const std::vector<std::string>& domains) {
-  std::vector<std::string> kept;
-  for (const auto& domain : domains) {
-    if (passes_domain_filter(domain)) kept.push_back(domain);
-  }
-  return kept;
 }
 
 bool is_reportable_domain(const std::string& domain) {

@@ -58,11 +58,8 @@ struct LinkOptions {
 // variable is unset).
 std::filesystem::path default_socket_path();
 
-// Keeps, in order, the domains that are 1 to 253 bytes of ASCII letters,
-// digits, "-" and ".".
-std::vector<std::string> closable_domains(const std::vector<std::string>& domains);
-
-// A domain as a browser may report it: the same character rules, lower case.
+// A domain as a browser may report it: the names tabs may be closed for
+// (passes_domain_filter in blocker/platform.hpp), in lower case.
 bool is_reportable_domain(const std::string& domain);
 
 class BrowserLink {
