@@ -10,7 +10,7 @@ import { IS_MOBILE } from "./mobile";
 import type { BlockerPageState, BlockerSnapshot } from "./page-state";
 import { PlusIcon } from "./icons";
 import { QuickAdd } from "./QuickAdd";
-import { isBlockingNow } from "./schedule-text";
+import { isBlockingNow } from "./blocking-now";
 import { StatusPanel } from "./StatusPanel";
 import type { AllowanceRecord, BlockGroup, GroupFields } from "./types";
 import { useAllowancePoll, type AllowanceTable } from "./use-allowance-poll";

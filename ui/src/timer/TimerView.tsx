@@ -11,7 +11,7 @@ import { isTextEntry } from "../shell/keys";
 import { INTERVALS_PER_CYCLE, type Phase, type TimerSession, type TimerState } from "./engine";
 import { QUOTES, randomQuoteIndex } from "./quotes";
 import { drawnProgress, Ring } from "./Ring";
-import { formatClock, remainingSeconds } from "./tray-title";
+import { formatClock, remainingSeconds } from "./clock";
 import { useDrawnSession, useDrawnValue, type DrawnTimer, type TimerActions } from "./use-focus-timer";
 
 type TimerViewProps = {

@@ -1,23 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { TimerSession } from "./engine";
-import { formatClock, trayTitle } from "./tray-title";
+import { trayTitle } from "./tray-title";
 
 function session(change: Partial<TimerSession>): TimerSession {
   return { phase: "focus", state: "idle", elapsedSeconds: 0, totalSeconds: 1500, completedIntervals: 0, ...change };
 }
-
-describe("formatClock", () => {
-  it.each([
-    [0, "00:00"],
-    [59, "00:59"],
-    [61, "01:01"],
-    [1500, "25:00"],
-    [5999, "99:59"],
-    [6000, "100:00"],
-  ])("shows %i seconds as %s", (seconds, text) => {
-    expect(formatClock(seconds)).toBe(text);
-  });
-});
 
 describe("trayTitle", () => {
   it.each([
