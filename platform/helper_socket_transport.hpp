@@ -13,11 +13,12 @@
 #include <string_view>
 
 #include "blocker/helper_client.hpp"
+#include "contract/contract.hpp"
 
 namespace sorvane {
 
-inline constexpr const char* kHelperSocketPath = "/run/sorvane-helper/helper.sock";
-inline constexpr int kHelperProtocolVersion = 1;
+inline constexpr std::string_view kHelperSocketPath = contract::kHelperSocket;
+inline constexpr int kHelperProtocolVersion = contract::kHelperProtocolVersion;
 
 struct HelperSocketOptions {
   std::filesystem::path socket_path = kHelperSocketPath;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "blocker/platform.hpp"
+#include "contract/contract.hpp"
 #include "line_buffer.hpp"
 
 namespace sorvane::browser {
@@ -151,7 +152,7 @@ std::filesystem::path default_socket_path() {
   } else {
     runtime = "/run/user/" + std::to_string(::geteuid());
   }
-  return runtime / "com.kelo.sorvane" / "browser.sock";
+  return runtime / std::string(contract::kAppId) / "browser.sock";
 }
 
 bool is_reportable_domain(const std::string& domain) {

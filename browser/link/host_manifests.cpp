@@ -46,15 +46,15 @@ std::optional<std::string> write_file_safely(const std::filesystem::path& path, 
 
 std::string host_manifest_text(BrowserFamily family, const std::filesystem::path& host_binary) {
   nlohmann::ordered_json manifest{
-      {"name", kHostName},
+      {"name", std::string(kHostName)},
       {"description", "Sorvane browser tracking"},
       {"path", host_binary.string()},
       {"type", "stdio"},
   };
   if (family == BrowserFamily::chromium) {
-    manifest["allowed_origins"] = {std::string("chrome-extension://") + SORVANE_CHROMIUM_EXTENSION_ID + "/"};
+    manifest["allowed_origins"] = {"chrome-extension://" + std::string(contract::kChromiumExtensionId) + "/"};
   } else {
-    manifest["allowed_extensions"] = {SORVANE_FIREFOX_EXTENSION_ID};
+    manifest["allowed_extensions"] = {std::string(contract::kFirefoxExtensionId)};
   }
   return manifest.dump(2) + "\n";
 }

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "contract/contract.hpp"
 
 namespace sorvane::browser {
 
-inline constexpr const char* kHostName = "com.kelo.sorvane";
+inline constexpr std::string_view kHostName = contract::kNativeHostName;
 
 enum class BrowserFamily { chromium, firefox };
 

@@ -1,7 +1,7 @@
 # The helper's libFuzzer target, included from helper/CMakeLists.txt when
 # SORVANE_BUILD_FUZZ is ON (clang; see fuzz/CMakeLists.txt for the build and
 # scripts/fuzz.sh for running it). Seed corpus: fuzz/corpus/helper_request.
-#   build-fuzz/bin/helper_request_fuzz -dict=fuzz/helper_request.dict CORPUS_COPY
+#   build-asan/bin/helper_request_fuzz -dict=fuzz/helper_request.dict CORPUS_COPY
 
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "The fuzz targets need clang (libFuzzer); configure with CXX=clang++-14")

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/contract.hpp"
+
 namespace sorvane::helper {
 
-inline constexpr std::string_view kSectionBegin = "# BEGIN sorvane-helper (managed by Sorvane; do not edit)";
-inline constexpr std::string_view kSectionEnd = "# END sorvane-helper";
+inline constexpr std::string_view kSectionBegin = contract::kHostsSectionBegin;
+inline constexpr std::string_view kSectionEnd = contract::kHostsSectionEnd;
 
 // The section for these (valid, lowercased) domains, markers included, each
 // line ending in '\n'; empty for an empty list. Each domain and its www.

@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "contract/contract.hpp"
+
 namespace sorvane::helper {
 
 struct Options {
   std::string command;  // "run", "remove-section", "listen" or "version"
   std::string hosts = "/etc/hosts";
-  std::string socket = "/run/sorvane-helper/helper.sock";
-  std::string state_dir = "/var/lib/sorvane-helper";
-  std::string log = "/var/log/sorvane-helper/helper.log";
-  std::string allowed_users = "/etc/sorvane-helper/allowed-users";
+  std::string socket{contract::kHelperSocket};
+  std::string state_dir{contract::kHelperStateDir};
+  std::string log{contract::kHelperLogFile};
+  std::string allowed_users{contract::kHelperAllowedUsers};
   int client_timeout_ms = 10'000;
   bool listener = true;
 };

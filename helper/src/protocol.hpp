@@ -9,9 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "contract/contract.hpp"
+
 namespace sorvane::helper {
 
-inline constexpr int kProtocolVersion = 1;
+inline constexpr int kProtocolVersion = contract::kHelperProtocolVersion;
 // A list of the most domains fits in well under a quarter of this.
 inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 // The most names one user may block at once. Every name lookup on the machine

@@ -14,12 +14,14 @@ import {
   type CloseRequest,
   type Report,
 } from "./logic";
+import { app_id as appId } from "../../../contract/contract.json";
 
 // Firefox offers the promise-based API as `browser`; Chromium's `chrome`
 // returns promises in Manifest V3.
 const api: typeof chrome = (globalThis as { browser?: typeof chrome }).browser ?? chrome;
 
-const HOST_NAME = "com.kelo.sorvane";
+// The native messaging host is named after the application id.
+const HOST_NAME = appId;
 const HEARTBEAT_MS = 5000;
 const KEEPALIVE_ALARM = "sorvane-keepalive";
 

@@ -5,13 +5,8 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
-const browserDir = join(__dirname, "..", "..");
 const manifest = JSON.parse(readFileSync(join(__dirname, "..", "manifest.base.json"), "utf8"));
-const browserCmake = readFileSync(join(browserDir, "CMakeLists.txt"), "utf8");
-
-function cmakeValue(name: string): string | undefined {
-  return new RegExp(`set\\(${name} "([^"]+)"\\)`).exec(browserCmake)?.[1];
-}
+const contract = JSON.parse(readFileSync(join(__dirname, "..", "..", "..", "contract", "contract.json"), "utf8"));
 
 // Chromium's id: the first 32 hex digits of the public key's SHA-256, each
 // digit 0-f written as a letter a-p.
@@ -24,13 +19,11 @@ function chromiumId(base64Key: string): string {
 
 describe("extension ids", () => {
   it("Chromium's id comes from the manifest's public key", () => {
-    expect(cmakeValue("SORVANE_CHROMIUM_EXTENSION_ID")).toBe(chromiumId(manifest.chromium.key));
+    expect(contract.extension.chromium_id).toBe(chromiumId(manifest.chromium.key));
   });
 
   it("Firefox's id is the manifest's", () => {
-    expect(cmakeValue("SORVANE_FIREFOX_EXTENSION_ID")).toBe(
-      manifest.firefox.browser_specific_settings.gecko.id,
-    );
+    expect(contract.extension.firefox_id).toBe(manifest.firefox.browser_specific_settings.gecko.id);
   });
 
   it("the manifest carries a public key only", () => {

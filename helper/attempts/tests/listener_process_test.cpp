@@ -313,7 +313,7 @@ TEST_F(ListenerProcessTest, ChildEndsWhenTheDaemonDies) {
   if (daemon_pid == 0) {
     Daemon daemon({"listen"});
     const pid_t child = daemon.process->child_pid();
-    ::write(pipe_ends[1], &child, sizeof child);
+    if (::write(pipe_ends[1], &child, sizeof child) != static_cast<ssize_t>(sizeof child)) ::_exit(1);
     for (;;) ::pause();
   }
   ::close(pipe_ends[1]);

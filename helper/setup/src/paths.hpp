@@ -7,23 +7,24 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/contract.hpp"
 #include "embedded_files.hpp"
 
 namespace sorvane::setup {
 
-inline constexpr std::string_view kServiceName = "sorvane-helper.service";
+inline constexpr std::string_view kServiceName = contract::kHelperService;
 inline constexpr std::string_view kUnitFile = "/etc/systemd/system/sorvane-helper.service";
 // Where a distribution package puts the unit. When it is there, the package
 // also owns the programs, the polkit action and the logrotate rule, and
 // setup leaves them alone.
 inline constexpr std::string_view kPackagedUnitFile = "/usr/lib/systemd/system/sorvane-helper.service";
 inline constexpr std::string_view kPolicyFile = "/usr/share/polkit-1/actions/com.kelo.sorvane.policy";
-inline constexpr std::string_view kConfigDir = "/etc/sorvane-helper";
-inline constexpr std::string_view kAllowedUsersFile = "/etc/sorvane-helper/allowed-users";
-inline constexpr std::string_view kStateDir = "/var/lib/sorvane-helper";
-inline constexpr std::string_view kInstallRecordFile = "/var/lib/sorvane-helper/setup-record.json";
+inline constexpr std::string_view kConfigDir = contract::kHelperConfigDir;
+inline constexpr std::string_view kAllowedUsersFile = contract::kHelperAllowedUsers;
+inline constexpr std::string_view kStateDir = contract::kHelperStateDir;
+inline const std::string kInstallRecordFile = std::string(kStateDir) + "/setup-record.json";
 // systemd creates the log folder (LogsDirectory=); the helper writes helper.log in it.
-inline constexpr std::string_view kLogDir = "/var/log/sorvane-helper";
+inline constexpr std::string_view kLogDir = contract::kHelperLogDir;
 // The log file of earlier installs, before the log had a folder of its own.
 inline constexpr std::string_view kOldLogFile = "/var/log/sorvane-helper.log";
 inline constexpr std::string_view kLogrotateFile = "/etc/logrotate.d/sorvane-helper";
