@@ -394,8 +394,8 @@ Result<Json> ensure_blocker_helper(BlockerContext& ctx, InstallState& install) {
     return AppError::blocker("helper installation is on cooldown, please wait a moment");
   if (auto failure = ctx.platform.install_helper()) return install_result("Failed", *failure);
   if (!helper_came_up(ctx))
-    return install_result("Failed", "Helper installed but did not start \u2014 check " +
-                                        std::string(contract::kHelperLogFile));
+    return install_result("Failed",
+                          "Helper installed but did not start \u2014 check " + std::string(contract::kHelperLogFile));
 
   auto rules = locked<DomainList>(ctx, [&](BlockerStore& store) -> Result<DomainList> {
     if (!store.enabled) {

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs whatever is missing (Debian packages, npm packages), then builds
-# everything into build/. Quick when all is already there.
+# everything into build/, configured as the Debian package is (see
+# scripts/common.sh). Quick when all is already there.
+#   bash scripts/setup.sh           install what is missing, then build
+#   bash scripts/setup.sh --no-build  only install what is missing
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+build_too=yes
+[ "${1:-}" = --no-build ] && build_too=""
 
 apt_packages=(
-  cmake g++ make pkg-config git
+  cmake g++ make pkg-config git ccache clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   nlohmann-json3-dev libasio-dev libidn2-dev libglib2.0-dev libglib2.0-bin
   libgtest-dev libbenchmark-dev libnftables-dev nftables
@@ -56,15 +61,21 @@ for dir in build ui/node_modules e2e/node_modules browser/extension/node_modules
   fi
 done
 
-# npm packages, reinstalled only when the lock file changed.
+# npm packages, reinstalled only when the lock file changed; the folders side
+# by side (npm mostly waits for the registry).
+npm_pids=()
 for dir in ui e2e browser/extension; do
   [ -f "$dir/package.json" ] || continue
   stamp="$dir/node_modules/.installed-lock"
   if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
-    (cd "$dir" && npm ci --no-audit --no-fund)
-    cp "$dir/package-lock.json" "$stamp"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.installed-lock) &
+    npm_pids+=($!)
   fi
 done
+for pid in "${npm_pids[@]}"; do wait "$pid"; done
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo ${SORVANE_CMAKE_ARGS:-} >/dev/null
-cmake --build build -j"$(nproc)"
+[ -n "$build_too" ] || exit 0
+source "$root/scripts/common.sh"
+# shellcheck disable=SC2086 # SORVANE_CMAKE_ARGS holds several arguments
+sorvane_configure_main build ${SORVANE_CMAKE_ARGS:-}
+cmake --build build -j"$sorvane_jobs"
