@@ -30,6 +30,8 @@ class HostsFileTest : public ::testing::Test {
     return info.st_ino;
   }
 
+  static std::string read_text(const std::string& path) { return read_file(path).value().value_or(""); }
+
   std::string dir_;
 };
 
@@ -48,7 +50,7 @@ TEST_F(HostsFileTest, WritesOnlyWhenTheTextChanges) {
   EXPECT_TRUE(hosts.has_section(section));
   EXPECT_FALSE(hosts.has_section(""));
   EXPECT_TRUE(hosts.apply("").changed);
-  EXPECT_EQ(read_file(path).text, "127.0.0.1 localhost\n");
+  EXPECT_EQ(read_text(path), "127.0.0.1 localhost\n");
 }
 
 TEST_F(HostsFileTest, ASymbolicLinkIsFollowedAndKept) {
@@ -57,15 +59,16 @@ TEST_F(HostsFileTest, ASymbolicLinkIsFollowedAndKept) {
   fs::create_symlink("real/hosts", dir_ + "/hosts");
   EXPECT_TRUE(HostsFile(dir_ + "/hosts").apply(render_section({"a.com"})).changed);
   EXPECT_TRUE(fs::is_symlink(dir_ + "/hosts"));
-  EXPECT_EQ(read_file(dir_ + "/real/hosts").text, "10.0.0.1 nas\n" + render_section({"a.com"}));
+  EXPECT_EQ(read_text(dir_ + "/real/hosts"), "10.0.0.1 nas\n" + render_section({"a.com"}));
 }
 
 TEST_F(HostsFileTest, AMissingFileIsCreatedAndAnUnreadableOneIsLeftAlone) {
   EXPECT_TRUE(HostsFile(dir_ + "/new-hosts").apply(render_section({"a.com"})).changed);
-  EXPECT_EQ(read_file(dir_ + "/new-hosts").text, render_section({"a.com"}));
+  EXPECT_EQ(read_text(dir_ + "/new-hosts"), render_section({"a.com"}));
   fs::create_directory(dir_ + "/a-directory");
   const HostsUpdate update = HostsFile(dir_ + "/a-directory").apply(render_section({"a.com"}));
-  EXPECT_NE(update.error, 0);
+  ASSERT_TRUE(update.failure);
+  EXPECT_NE(update.failure->error, 0);
   EXPECT_FALSE(update.changed);
   EXPECT_TRUE(fs::is_directory(dir_ + "/a-directory"));
 }
