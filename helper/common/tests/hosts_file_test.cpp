@@ -7,32 +7,21 @@
 #include <filesystem>
 #include <fstream>
 
-#include "files.hpp"
 #include "hosts_section.hpp"
+#include "scratch_dir.hpp"
 
 namespace sorvane::helper {
 namespace {
 
 namespace fs = std::filesystem;
 
-class HostsFileTest : public ::testing::Test {
+class HostsFileTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "sorvane-hosts-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   ino_t inode(const std::string& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_ino;
   }
-
-  static std::string read_text(const std::string& path) { return read_file(path).value().value_or(""); }
-
-  std::string dir_;
 };
 
 TEST_F(HostsFileTest, WritesOnlyWhenTheTextChanges) {
