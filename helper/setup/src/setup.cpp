@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <optional>
-#include <sstream>
 
 #include "command.hpp"
 #include "doh_policies.hpp"
 #include "file_tree.hpp"
+#include "helper/common/allowed_users.hpp"
 #include "helper/common/hosts_file.hpp"
 #include "install_lock.hpp"
 #include "install_record.hpp"
@@ -115,23 +114,10 @@ void install_text(const SetupOptions& options, std::string_view real_path, std::
   or_throw(replace_file_atomically(target, text, kRootFile));
 }
 
-// A line of allowed-users: a uid, maybe followed by a '#' comment.
-std::optional<uid_t> parse_uid_line(std::string_view line) {
-  if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-  uid_t uid = 0;
-  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), uid);
-  if (error != std::errc() || end != line.data() + line.size() || line.empty()) return std::nullopt;
-  return uid;
-}
-
+// Read by the daemon's own rule, so a line it would not take does not count.
 bool lists_user(const std::string& text, uid_t user) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (parse_uid_line(line) == user) return true;
-  }
-  return false;
+  const std::vector<uid_t> listed = parse_allowed_users(text);
+  return std::find(listed.begin(), listed.end(), user) != listed.end();
 }
 
 // Who uses Sorvane is nobody else's business: the file is root's alone (the
