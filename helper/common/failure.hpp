@@ -1,13 +1,14 @@
 #pragma once
 // How the helper side reports failure. helper/common is the library that both
 // helper programs share (the daemon sorvane-helper in helper/src and the
-// installer sorvane-helper-setup in helper/setup): the hosts section and the
-// hosts file, whole-file reads and atomic writes, and the domain-name rules.
+// installer sorvane-helper-setup in helper/setup): the allowed-users file,
+// the hosts section and the hosts file, whole-file reads and atomic writes,
+// setting an unreadable file aside, and the domain-name rules.
 //
 // The error convention of the helper side:
 // - A function that can fail returns what went wrong instead of throwing:
 //   `std::optional<Failure>` when it yields nothing (empty: done), or
-//   `Result<T>` when it yields a value. Both are [[nodiscard]].
+//   `Result<T>` when it yields a value. Neither may be ignored ([[nodiscard]]).
 // - A Failure holds the errno value (0 when none applies) and one line of
 //   text that names the file, e.g. "/etc/hosts: Read-only file system", ready
 //   for a log line or an answer; a caller adds what it was doing in front.

@@ -41,13 +41,13 @@ using FileFiller = std::function<std::optional<Failure>(int fd)>;
 // it `mode`, syncs it and renames it over `path`, then syncs the directory (as
 // far as the file system allows), so a reader or a crash sees the old file or
 // the new one. On failure `path` is untouched and the temporary file is gone.
-std::optional<Failure> replace_file_atomically(const std::filesystem::path& path, std::string_view text,
-                                               const FileMode& mode);
-std::optional<Failure> replace_file_atomically(const std::filesystem::path& path, const FileFiller& fill,
-                                               const FileMode& mode);
+[[nodiscard]] std::optional<Failure> replace_file_atomically(const std::filesystem::path& path, std::string_view text,
+                                                             const FileMode& mode);
+[[nodiscard]] std::optional<Failure> replace_file_atomically(const std::filesystem::path& path, const FileFiller& fill,
+                                                             const FileMode& mode);
 
 // Writes all of `text` to `fd`; a failure names `path`.
-std::optional<Failure> write_all(int fd, std::string_view text, const std::filesystem::path& path);
+[[nodiscard]] std::optional<Failure> write_all(int fd, std::string_view text, const std::filesystem::path& path);
 
 // Removes the temporary files that replace_file_atomically(path, ...) left
 // behind when the process was killed midway; the number removed.
