@@ -18,13 +18,8 @@ inline constexpr std::string_view kFirefoxPolicyFiles[] = {
     "/etc/firefox/policies/policies.json",
 };
 
-// Chromium and Chrome read every file of their managed directory; this one is ours.
-inline constexpr std::string_view kChromiumPolicyFiles[] = {
-    "/etc/chromium/policies/managed/sorvane.json",
-    "/etc/opt/chrome/policies/managed/sorvane.json",
-};
-
-inline constexpr std::string_view kChromiumPolicyText = "{\n  \"DnsOverHttpsMode\": \"off\"\n}\n";
+// Chromium-family browsers read every file of their managed directory; ours
+// (chromium_policies.hpp) also force-installs the extension.
 
 // The result of merging our entry into a Firefox policies.json.
 struct FirefoxMerge {
