@@ -8,7 +8,7 @@
 namespace sorvane {
 namespace {
 
-// NULL for a broken escape or an escaped NUL.
+// Nothing for a broken escape or an escaped NUL.
 std::optional<std::string> percent_decode(std::string_view text) {
   gchar* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
   if (!decoded) return std::nullopt;
