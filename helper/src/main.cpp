@@ -26,8 +26,8 @@ using namespace sorvane::helper;
 // guard is gone.
 int remove_section(const Options& options) {
   const HostsUpdate update = HostsFile(options.hosts).apply("");
-  if (update.error != 0) {
-    std::fprintf(stderr, "sorvane-helper: %s\n", update.failure.c_str());
+  if (update.failure) {
+    std::fprintf(stderr, "sorvane-helper: %s\n", update.failure->text.c_str());
     return 1;
   }
   std::fprintf(stderr, "sorvane-helper: %s: %s\n", options.hosts.c_str(),
@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   }
   if (options.command == "remove-section") return remove_section(options);
   // Started by the helper itself, already without privileges.
-  if (options.command == "listen") return sorvane::attempts::run_listener_child(sorvane::attempts::control::child_fd);
+  if (options.command == "listen")
+    return sorvane::helper::attempts::run_listener_child(sorvane::helper::attempts::control::child_fd);
   return run(options);
 }

@@ -21,7 +21,7 @@
 #include "protocol.hpp"
 #include "state.hpp"
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 class ListenerProcess;
 }
 

@@ -4,10 +4,11 @@
 
 #include <cerrno>
 
-#include "files.hpp"
+#include "chromium_policies.hpp"
+#include "file_tree.hpp"
 #include "paths.hpp"
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 namespace {
 
@@ -38,10 +39,10 @@ ordered_json parse_policy_object(std::string_view text) {
 
 std::string to_text(const ordered_json& document) { return document.dump(2) + "\n"; }
 
-Ownership ownership_of(const std::filesystem::path& path) {
+FileMode mode_of(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw_errno(path, errno);
-  return Ownership{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid};
+  return FileMode{static_cast<mode_t>(info.st_mode & 07777), FileOwner{info.st_uid, info.st_gid}};
 }
 
 bool is_symbolic_link(const std::filesystem::path& path) {
@@ -65,7 +66,7 @@ void add_firefox_entry(const std::filesystem::path& root, const std::string& rea
     record.add_created_directories(real_paths(root, make_directories(file.parent_path(), 0755)));
     ordered_json document;
     document["policies"][kFirefoxKey] = our_firefox_value();
-    replace_file(file, to_text(document), Ownership{});
+    or_throw(replace_file_atomically(file, to_text(document), kRootFile));
     record.set_firefox(FirefoxPolicyEntry{real_path, true, std::nullopt});
     return;
   }
@@ -77,7 +78,7 @@ void add_firefox_entry(const std::filesystem::path& root, const std::string& rea
                        "; Firefox may still resolve names over HTTPS and skip the blocked sites list");
     return;
   }
-  if (merge.new_text) replace_file(file, *merge.new_text, ownership_of(file));
+  if (merge.new_text) or_throw(replace_file_atomically(file, *merge.new_text, mode_of(file)));
   // A second install finds our own value: what was there before us is in the record already.
   if (earlier == nullptr) record.set_firefox(FirefoxPolicyEntry{real_path, false, merge.previous});
 }
@@ -108,7 +109,7 @@ void restore_firefox_entry(const std::filesystem::path& root, const FirefoxPolic
   if (restore.remove_file) {
     remove_file_if_present(file);
   } else if (restore.new_text) {
-    replace_file(file, *restore.new_text, ownership_of(file));
+    or_throw(replace_file_atomically(file, *restore.new_text, mode_of(file)));
   }
 }
 
@@ -152,18 +153,13 @@ FirefoxRestore restore_firefox_policy(std::string_view text, const FirefoxPolicy
 void turn_off_dns_over_https(const std::filesystem::path& root, InstallRecord& record,
                              std::vector<std::string>& warnings) {
   for (const auto path : kFirefoxPolicyFiles) add_firefox_entry(root, std::string(path), record, warnings);
-  for (const auto path : kChromiumPolicyFiles) {
-    const auto file = under_root(root, path);
-    record.add_created_directories(real_paths(root, make_directories(file.parent_path(), 0755)));
-    if (read_file_if_present(file) != std::string(kChromiumPolicyText))
-      replace_file(file, kChromiumPolicyText, Ownership{});
-  }
+  write_chromium_policies(root, record, warnings);
 }
 
 void restore_dns_over_https(const std::filesystem::path& root, const InstallRecord& record,
                             std::vector<std::string>& warnings) {
   for (const auto& entry : record.firefox) restore_firefox_entry(root, entry, warnings);
-  for (const auto path : kChromiumPolicyFiles) remove_file_if_present(under_root(root, path));
+  remove_chromium_policies(root);
 }
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

@@ -10,7 +10,7 @@
 
 #include "install_record.hpp"
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 // Firefox reads one policies.json; ours is merged into it. Debian's
 // firefox-esr reads this path too (not one named after itself).
@@ -18,13 +18,8 @@ inline constexpr std::string_view kFirefoxPolicyFiles[] = {
     "/etc/firefox/policies/policies.json",
 };
 
-// Chromium and Chrome read every file of their managed directory; this one is ours.
-inline constexpr std::string_view kChromiumPolicyFiles[] = {
-    "/etc/chromium/policies/managed/sorvane.json",
-    "/etc/opt/chrome/policies/managed/sorvane.json",
-};
-
-inline constexpr std::string_view kChromiumPolicyText = "{\n  \"DnsOverHttpsMode\": \"off\"\n}\n";
+// Chromium-family browsers read every file of their managed directory; ours
+// (chromium_policies.hpp) also force-installs the extension.
 
 // The result of merging our entry into a Firefox policies.json.
 struct FirefoxMerge {
@@ -52,4 +47,4 @@ void turn_off_dns_over_https(const std::filesystem::path& root, InstallRecord& r
 void restore_dns_over_https(const std::filesystem::path& root, const InstallRecord& record,
                             std::vector<std::string>& warnings);
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Where the installed programs go, as configured for this tree.
-const std::string kLibexec(sorvane::setup::embedded::libexec_dir);
+const std::string kLibexec(sorvane::helper::setup::embedded::libexec_dir);
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -542,6 +542,25 @@ TEST_F(SetupProgram, ABeginLineWithoutEndDoesNotStopUninstall) {
   }
 }
 
+// The hosts file is written the helper's way: a link is followed and kept,
+// the file it leads to keeps its mode and owner.
+TEST_F(SetupProgram, UninstallKeepsASymbolicLinkAtTheHostsFile) {
+  ASSERT_EQ(install().exit_code, 0);
+  const auto real_hosts = root_ / "etc/hosts.real";
+  write_text(real_hosts,
+             "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n"
+             "127.83.86.1 a.example www.a.example\n# END sorvane-helper\n",
+             0640);
+  ASSERT_EQ(::chown(real_hosts.c_str(), 0, 4), 0);
+  fs::remove(root_ / "etc/hosts");
+  fs::create_symlink("hosts.real", root_ / "etc/hosts");
+  const auto result = uninstall();
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(root_ / "etc/hosts"));
+  EXPECT_EQ(read_text(real_hosts), "127.0.0.1 localhost\n");
+  EXPECT_EQ(meta_of(real_hosts), (Meta{S_IFREG | 0640, 0, 4}));
+}
+
 TEST_F(SetupProgram, AHostsFileMountedOverIsRewrittenInPlace) {
   ASSERT_EQ(install().exit_code, 0);
   const auto outside = base_ / "mounted-hosts";
@@ -554,6 +573,27 @@ TEST_F(SetupProgram, AHostsFileMountedOverIsRewrittenInPlace) {
   const auto result = run("uninstall " + test_options(), prefix);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(read_text(outside), "127.0.0.1 localhost\n");
+}
+
+TEST_F(SetupProgram, AnUnreadableInstallRecordIsSetAsideNotOverwritten) {
+  ASSERT_EQ(install().exit_code, 0);
+  const auto record = at("/var/lib/sorvane-helper/setup-record.json");
+  const std::string broken = "{\"created_directories\": [\"/usr/loc";
+  write_text(record, broken, 0600);
+  const auto again = install();
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("Warning: Set aside an unreadable install record as " + record.string() + ".corrupt-"),
+            std::string::npos)
+      << again.err;
+  std::vector<fs::path> set_aside_copies;
+  for (const auto& entry : fs::directory_iterator(record.parent_path())) {
+    if (entry.path().filename().string().starts_with("setup-record.json.corrupt-")) {
+      set_aside_copies.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(set_aside_copies.size(), 1u);
+  EXPECT_EQ(read_text(set_aside_copies.front()), broken);
+  EXPECT_NO_THROW(nlohmann::json::parse(read_text(record)));  // a new record in its place
 }
 
 class SetupFailures : public SetupProgram {};
@@ -980,7 +1020,6 @@ TEST_F(SetupFailures, AnInstallLockThatIsNotRootsAloneIsRefused) {
   }
 }
 
-#ifdef REAL_HELPER
 TEST_F(SetupProgram, TheRealHelperRemovesItsSectionOnUninstall) {
   // The helper also takes its own firewall rules away: it runs in a network
   // namespace of its own, never against this machine's.
@@ -998,6 +1037,90 @@ TEST_F(SetupProgram, TheRealHelperRemovesItsSectionOnUninstall) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n");
 }
-#endif
 
 }  // namespace
+
+// The managed policy files force-install the extension from the update
+// manifest the package ships, in each Chromium-family browser found, except
+// where an admin's own file already sets the list (Chromium would keep one
+// file's list and drop the other's); uninstall takes all of it back.
+TEST_F(SetupProgram, ChromiumFamilyPoliciesForceInstallTheExtensionThePackageShips) {
+  const std::string update_manifest(sorvane::helper::setup::embedded::chromium_update_manifest);
+  const std::string entry = std::string(SORVANE_CHROMIUM_EXTENSION_ID) + ";file://" + update_manifest;
+  const std::string chromium = "/etc/chromium/policies/managed/sorvane.json";
+  const std::string chrome = "/etc/opt/chrome/policies/managed/sorvane.json";
+  const std::string brave = "/etc/brave/policies/managed/sorvane.json";
+  const std::string edge = "/etc/opt/edge/policies/managed/sorvane.json";
+  const nlohmann::json doh_only = {{"DnsOverHttpsMode", "off"}};
+  const nlohmann::json forced = {{"DnsOverHttpsMode", "off"}, {"ExtensionInstallForcelist", {entry}}};
+  const std::string admins_list =
+      "{\"ExtensionInstallForcelist\": [\"" + std::string(32, 'a') + ";https://x.test/u\"]}";
+
+  struct Case {
+    const char* name;
+    bool shipped;                                    // the package's update manifest is installed
+    std::vector<std::string> folders;                // browser folders present (Brave, Edge)
+    std::map<std::string, std::string> others;       // other files in managed folders
+    std::map<std::string, nlohmann::json> expected;  // every policy file of ours; null: absent
+    std::string warning;                             // a line of stderr, or empty
+  };
+  const Case cases[] = {
+      {"from a build, without the package: no CRX to install",
+       false,
+       {"/etc/brave"},
+       {},
+       {{chromium, doh_only}, {chrome, doh_only}, {brave, doh_only}, {edge, nullptr}},
+       ""},
+      {"packaged, Chromium and Chrome only",
+       true,
+       {},
+       {},
+       {{chromium, forced}, {chrome, forced}, {brave, nullptr}, {edge, nullptr}},
+       ""},
+      {"packaged, Brave configured and Edge installed",
+       true,
+       {"/etc/brave", "/opt/microsoft/msedge"},
+       {},
+       {{chromium, forced}, {chrome, forced}, {brave, forced}, {edge, forced}},
+       ""},
+      {"an admin's forcelist in Chromium's folder, other policies in Chrome's",
+       true,
+       {},
+       {{"/etc/chromium/policies/managed/admin.json", admins_list},
+        {"/etc/opt/chrome/policies/managed/admin.json", "{\"HomepageLocation\": \"https://example.org/\"}"},
+        {"/etc/opt/chrome/policies/managed/broken.json", "{ not json"}},
+       {{chromium, doh_only}, {chrome, forced}, {brave, nullptr}, {edge, nullptr}},
+       "Warning: Left the Sorvane extension out of " + chromium +
+           " because /etc/chromium/policies/managed/admin.json already sets ExtensionInstallForcelist; add \"" + entry +
+           "\" to that list to have the browser install it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "usr");
+    fs::remove_all(root_ / "opt");
+    for (const char* dir : {"etc/chromium", "etc/opt", "etc/brave"}) fs::remove_all(root_ / dir);
+    if (c.shipped) write_text(at(update_manifest), "<gupdate/>\n");
+    for (const auto& folder : c.folders) fs::create_directories(at(folder));
+    for (const auto& [path, text] : c.others) write_text(at(path), text);
+    const auto before = snapshot(root_);
+
+    const auto installed = install();
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    EXPECT_EQ(installed.err, c.warning.empty() ? "" : c.warning + "\n");
+    for (const auto& [path, expected] : c.expected) {
+      if (expected.is_null()) {
+        EXPECT_FALSE(fs::exists(at(path))) << path;
+      } else {
+        EXPECT_EQ(json_of(at(path)), expected) << path;
+        EXPECT_EQ(meta_of(at(path)), (Meta{S_IFREG | 0644, 0, 0})) << path;
+      }
+    }
+    // A second install writes nothing new.
+    const auto after_first = snapshot(root_);
+    ASSERT_EQ(install().exit_code, 0);
+    EXPECT_EQ(snapshot(root_), after_first);
+
+    ASSERT_EQ(uninstall().exit_code, 0);
+    EXPECT_EQ(snapshot(root_), before);
+  }
+}
