@@ -53,7 +53,8 @@ class TempDir {
 
 // Answers every request on 127.0.0.1 with a small page titled after its host.
 // The page at /moves goes on to gamma.test (same port) a moment after it comes
-// to the front. The page at /drive asks the server where to go
+// back to the front (a tab opened in front and then covered by the next one
+// stays until it is shown again). The page at /drive asks the server where to go
 // (GET /next) every 500 ms and goes there when go() named an address for its host.
 class PageServer {
  public:
@@ -113,7 +114,7 @@ class PageServer {
       "<script>function moveOn() { if (document.visibilityState === 'visible') "
       "setTimeout(() => { location.href = 'http://gamma.test' + "
       "(location.port ? ':' + location.port : '') + '/'; }, 1000); }"
-      "document.addEventListener('visibilitychange', moveOn); moveOn();</script>";
+      "document.addEventListener('visibilitychange', moveOn);</script>";
 
   // Each connection has a thread of its own: a browser's idle preconnected
   // sockets must not hold up the pages' requests.
