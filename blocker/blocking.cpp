@@ -107,7 +107,7 @@ std::optional<Why> group_block(const BlockerStore& store, const BlockGroup& grou
     if (used_seconds(store, group.id) >= std::uint64_t{*group.daily_limit_minutes} * 60)
       return Why{BlockReason::Allowance, "00:00"};
   } else if (!group.schedule) {
-    if (!group.session_blocking) return Why{BlockReason::Always, std::nullopt};
+    if (!group.session_blocking) return Why{BlockReason::Permanent, std::nullopt};
     if (store.session_active) return Why{BlockReason::Session, std::nullopt};
     return std::nullopt;
   }
@@ -117,7 +117,7 @@ std::optional<Why> group_block(const BlockerStore& store, const BlockGroup& grou
 }
 
 std::optional<Why> ungrouped_site_block(const BlockerStore& store, const BlockedSite& site, const LocalNow& local) {
-  if (std::holds_alternative<PermanentMode>(site.block_mode)) return Why{BlockReason::Always, std::nullopt};
+  if (std::holds_alternative<PermanentMode>(site.block_mode)) return Why{BlockReason::Permanent, std::nullopt};
   if (std::holds_alternative<SessionMode>(site.block_mode)) {
     if (store.session_active) return Why{BlockReason::Session, std::nullopt};
     return std::nullopt;
@@ -182,7 +182,7 @@ bool schedule_open(const Schedule& schedule, const LocalNow& now) {
 
 const char* reason_word(BlockReason reason) {
   switch (reason) {
-    case BlockReason::Always: return "always";
+    case BlockReason::Permanent: return "always";
     case BlockReason::Allowance: return "allowance";
     case BlockReason::Schedule: return "schedule";
     case BlockReason::Session: return "session";

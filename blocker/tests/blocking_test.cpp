@@ -220,13 +220,13 @@ TEST_F(BlockedNow, EachBlockNamesItsGroupWhyAndUntilWhen) {
   store.session_active = true;
   store.daily_used_seconds["fun"] = 30 * 60;  // used up, and its window is open too: midnight is later
   const std::vector<ActiveBlock> expected = {
-      {"always.example", kAlwaysBlockedName, BlockReason::Always, std::nullopt},
+      {"always.example", kAlwaysBlockedName, BlockReason::Permanent, std::nullopt},
       {"work.example", "Work", BlockReason::Schedule, "17:30"},
       {"day.example", "All day", BlockReason::Schedule, "00:00"},
       {"fun.example", "Fun", BlockReason::Allowance, "00:00"},
       {"focus.example", "Focus", BlockReason::Session, std::nullopt},
       {"later.example", "Later", BlockReason::Session, std::nullopt},  // window closed: the session blocks it
-      {"perm.example", std::nullopt, BlockReason::Always, std::nullopt},
+      {"perm.example", std::nullopt, BlockReason::Permanent, std::nullopt},
   };
   EXPECT_EQ(active_blocks(store, clock), expected);
   EXPECT_EQ(active_domains(store, clock), domains_of(expected));

@@ -303,7 +303,7 @@ TEST_F(Commands, SessionBlockingWithAReachableHelper) {
   // The browsers switch the session's open tabs to the block page; none is closed.
   EXPECT_EQ(platform.shown().back(), (std::vector<ActiveBlock>{
                                          {"focus.example", "Focus", BlockReason::Session, std::nullopt},
-                                         {"always.example", kAlwaysBlockedName, BlockReason::Always, std::nullopt},
+                                         {"always.example", kAlwaysBlockedName, BlockReason::Permanent, std::nullopt},
                                      }));
   EXPECT_TRUE(spawned.empty());
   EXPECT_TRUE(platform.closed().empty());
@@ -314,7 +314,7 @@ TEST_F(Commands, SessionBlockingWithAReachableHelper) {
   EXPECT_EQ(helper.requests("set_rules").back()["domains"], Json::array({"always.example"}));
   EXPECT_EQ(pushes(), before + 1);
   EXPECT_EQ(platform.shown().back(),
-            (std::vector<ActiveBlock>{{"always.example", kAlwaysBlockedName, BlockReason::Always, std::nullopt}}));
+            (std::vector<ActiveBlock>{{"always.example", kAlwaysBlockedName, BlockReason::Permanent, std::nullopt}}));
 }
 
 TEST_F(Commands, SessionBlockingReportsAnUnreachableHelper) {

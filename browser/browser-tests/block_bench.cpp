@@ -53,8 +53,8 @@ int run(const std::string& which, int runs) {
                     env, log);
   }
   if (!eventually([&] { return link.probe().domains == Strings{"open.test"}; }, 120s)) {
-    std::cerr << "the extension did not report the page: browsers connected " << link.browser_count()
-              << ", front " << link.probe().active_domain.value_or("none") << "\n";
+    std::cerr << "the extension did not report the page: browsers connected " << link.browser_count() << ", front "
+              << link.probe().active_domain.value_or("none") << "\n";
     return 1;
   }
   std::vector<double> times;

@@ -179,7 +179,7 @@ TEST_F(BrowserLinkTest, RulesGoToEveryBrowserOnChangeAndToEachAsItConnects) {
   const std::vector<ActiveBlock> blocks = {
       {"Social.example", "Social", BlockReason::Schedule, "17:30"},
       {"bad_name.example", "Social", BlockReason::Schedule, "17:30"},  // fails the filter: left out
-      {"news.example", std::nullopt, BlockReason::Always, std::nullopt},
+      {"news.example", std::nullopt, BlockReason::Permanent, std::nullopt},
       {"video.example", "Fun \xff", BlockReason::Allowance, "00:00"},  // a broken name still makes JSON
       {"focus.example", "Deep work", BlockReason::Session, std::nullopt},
   };
@@ -211,8 +211,8 @@ TEST(BrowserLinkRules, ASetTooLargeForOneMessageKeepsItsFirstEntries) {
   const std::string long_name(800, 'g');  // 200 four-byte characters: the longest group name
   for (int i = 0; i < 2000; ++i) {
     std::string number = std::to_string(i);
-    blocks.push_back(
-        {number + std::string(250 - number.size() - 5, 'a') + ".test", long_name, BlockReason::Always, std::nullopt});
+    blocks.push_back({number + std::string(250 - number.size() - 5, 'a') + ".test", long_name, BlockReason::Permanent,
+                      std::nullopt});
   }
   link.set_block_rules(blocks);
   FakeBrowser browser(link.socket_path());
