@@ -152,7 +152,7 @@ FirefoxRestore restore_firefox_policy(std::string_view text, const FirefoxPolicy
 void turn_off_dns_over_https(const std::filesystem::path& root, InstallRecord& record,
                              std::vector<std::string>& warnings) {
   for (const auto path : kFirefoxPolicyFiles) add_firefox_entry(root, std::string(path), record, warnings);
-  for (const auto path : kChromiumPolicyFiles) {
+  for (const auto& path : chromium_policy_files()) {
     const auto file = under_root(root, path);
     record.add_created_directories(real_paths(root, make_directories(file.parent_path(), 0755)));
     if (read_file_if_present(file) != std::string(kChromiumPolicyText))
@@ -163,7 +163,7 @@ void turn_off_dns_over_https(const std::filesystem::path& root, InstallRecord& r
 void restore_dns_over_https(const std::filesystem::path& root, const InstallRecord& record,
                             std::vector<std::string>& warnings) {
   for (const auto& entry : record.firefox) restore_firefox_entry(root, entry, warnings);
-  for (const auto path : kChromiumPolicyFiles) remove_file_if_present(under_root(root, path));
+  for (const auto& path : chromium_policy_files()) remove_file_if_present(under_root(root, path));
 }
 
 }  // namespace sorvane::setup

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/contract.hpp"
 #include "install_record.hpp"
 
 namespace sorvane::setup {
@@ -15,14 +16,17 @@ namespace sorvane::setup {
 // Firefox reads one policies.json; ours is merged into it. Debian's
 // firefox-esr reads this path too (not one named after itself).
 inline constexpr std::string_view kFirefoxPolicyFiles[] = {
-    "/etc/firefox/policies/policies.json",
+    contract::kFirefoxPoliciesFile,
 };
 
-// Chromium and Chrome read every file of their managed directory; this one is ours.
-inline constexpr std::string_view kChromiumPolicyFiles[] = {
-    "/etc/chromium/policies/managed/sorvane.json",
-    "/etc/opt/chrome/policies/managed/sorvane.json",
-};
+// Chromium-family browsers read every file of their managed folders (the
+// helper writes its blocked sites into a file of its own beside this one).
+inline std::vector<std::string> chromium_policy_files() {
+  std::vector<std::string> files;
+  for (const std::string_view dir : contract::kChromiumManagedPolicyDirs)
+    files.push_back(std::string(dir) + "/" + std::string(contract::kChromiumSetupPolicyFile));
+  return files;
+}
 
 inline constexpr std::string_view kChromiumPolicyText = "{\n  \"DnsOverHttpsMode\": \"off\"\n}\n";
 

@@ -13,7 +13,9 @@
 #include "command.hpp"
 #include "doh_policies.hpp"
 #include "files.hpp"
+#include "helper/src/browser_policies.hpp"
 #include "helper/src/hosts_section.hpp"
+#include "helper/src/log.hpp"
 #include "install_lock.hpp"
 #include "install_record.hpp"
 #include "paths.hpp"
@@ -180,13 +182,25 @@ void remove_hosts_section_directly(const SetupOptions& options) {
                           Ownership{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid});
 }
 
+// The helper's own rule again: its blocked sites out of the browsers'
+// policies, by what it recorded in its state directory.
+void remove_browser_policies_directly(const SetupOptions& options, std::vector<std::string>& warnings) {
+  helper::Log log;  // its lines go to stderr
+  const auto paths = helper::browser_policy_paths(options.root.string(), under_root(options.root, kStateDir).string());
+  if (!helper::BrowserPolicies(paths, log).apply({})) {
+    warnings.push_back("Some blocked sites may be left in the browsers' policies (see above)");
+  }
+}
+
 // The installed helper knows its own section best; the direct removal then
 // only confirms it is gone, or does the work when the helper could not.
 void remove_hosts_section(const SetupOptions& options, std::vector<std::string>& warnings) {
   const auto helper = under_root(options.root, helper_binary_path());
   if (::access(helper.c_str(), X_OK) == 0) {
-    const std::vector<std::string> argv{helper.string(), "remove-section", "--hosts",
-                                        under_root(options.root, kHostsFile).string()};
+    const std::vector<std::string> argv{helper.string(), "remove-section",
+                                        "--hosts",       under_root(options.root, kHostsFile).string(),
+                                        "--state-dir",   under_root(options.root, kStateDir).string(),
+                                        "--policy-root", options.root.string()};
     const auto outcome = run_command(argv, kHelperTimeLimit);
     if (!outcome.succeeded()) {
       warnings.push_back("The helper could not remove its hosts section (" + describe_failure(argv, outcome) +
@@ -194,6 +208,7 @@ void remove_hosts_section(const SetupOptions& options, std::vector<std::string>&
     }
   }
   remove_hosts_section_directly(options);
+  remove_browser_policies_directly(options, warnings);
 }
 
 // The log file of earlier installs and its rotations (sorvane-helper.log.1, .2.gz, ...).
