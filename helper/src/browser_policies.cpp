@@ -198,6 +198,8 @@ bool BrowserPolicies::apply_chromium(const std::string& file, const std::vector<
   int error = 0;
   const FileKind kind = kind_of(file, error);
   if (error != 0) return report(file, "cannot check " + file + ": " + errno_text(error));
+  // Not ours to remove, and nothing to write.
+  if (domains.empty() && kind.exists && !kind.regular && !kind.link) return report(file, "");
   if (kind.exists && !kind.regular && !kind.link) {
     return report(file, "left " + file + " alone: it is not a regular file");
   }
@@ -229,6 +231,7 @@ bool BrowserPolicies::apply_firefox(const std::vector<std::string>& domains) {
   std::vector<std::string> patterns;
   for (const std::string& domain : domains) patterns.push_back(firefox_block_pattern(domain));
   const FirefoxFilterRecord ours = load_record();
+  if (patterns.empty() && ours.block.empty()) return report(file, "");  // nothing to add or take back
   int error = 0;
   const FileKind kind = kind_of(file, error);
   if (error != 0) return report(file, "cannot check " + file + ": " + errno_text(error));
@@ -273,9 +276,12 @@ bool BrowserPolicies::apply_firefox(const std::vector<std::string>& domains) {
     }
   }
   if (!save_record(merge.ours)) return false;
-  std::string what =
-      "browser policy " + file + ": WebsiteFilter holds " + count_text(merge.ours.block.size(), "pattern") + " of ours";
-  if (merge.remove_file) what += ", file removed";
+  std::string what = "browser policy " + file + ": ";
+  if (merge.ours.block.empty()) {
+    what += merge.remove_file ? "our WebsiteFilter taken out, file removed" : "our WebsiteFilter entries taken out";
+  } else {
+    what += "WebsiteFilter written (" + count_text(merge.ours.block.size(), "domain") + " of ours)";
+  }
   if (merge.left_out > 0) {
     what +=
         "; " + std::to_string(merge.left_out) + " past Firefox's limit of 1000 are blocked through the hosts file only";
