@@ -19,9 +19,10 @@ namespace sorvane::helper {
 
 class Log;
 
-// Both browsers apply only the first 1000 entries of these lists and ignore
-// the rest (Chromium's URLBlocklist filters per policy; Firefox's
-// WebsiteFilter Block list).
+// Neither browser applies more than about 1000 entries of these lists:
+// Firefox takes the first 1000 of WebsiteFilter's Block; Chromium applied a
+// URLBlocklist of 1001 whole but of a longer one only about 1000 entries,
+// not in list order. Within these counts every entry applies.
 inline constexpr std::size_t kChromiumUrlBlocklistLimit = 1000;
 inline constexpr std::size_t kFirefoxWebsiteFilterLimit = 1000;
 
