@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "host_manifests.hpp"
+#include "platform/browser_guidance.hpp"
 
 namespace sorvane {
 
@@ -94,7 +95,10 @@ ProbeReport BrowserLinkActivity::probe() {
   }
   browser::Probe seen = link_.probe();
   ProbeReport report{std::move(seen.domains), std::move(seen.active_domain), std::move(seen.failure)};
-  if (report.error == browser::kNoBrowserText && host_problem_) report.error = host_problem_;
+  if (report.error == browser::kNoBrowserText) {
+    report.error =
+        host_problem_ ? *host_problem_ : no_browser_guidance(settings_.machine_root, packaged_extension_places());
+  }
   return report;
 }
 

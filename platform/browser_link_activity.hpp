@@ -31,6 +31,9 @@ struct BrowserLinkSettings {
   /// After a failed start, the next probe this much later tries again (the
   /// socket may have been another copy's, which has ended since).
   std::chrono::milliseconds retry_gap{30000};
+  /// Where the browsers and the package's extension files are looked for
+  /// when no browser is connected ("/" but in tests).
+  std::filesystem::path machine_root = "/";
 };
 
 class BrowserLinkActivity final : public BrowserActivity {
@@ -41,8 +44,9 @@ class BrowserLinkActivity final : public BrowserActivity {
   /// for them. Never fails: what went wrong shows in probe()'s failure text.
   void start();
 
-  /// The link's probe. While no browser is connected and the host cannot be
-  /// found or announced, the failure text says that instead.
+  /// The link's probe. While no browser is connected, the failure text says
+  /// why the host cannot be found or announced, or else what to do in each
+  /// browser on this machine (no_browser_guidance).
   ProbeReport probe() override;
   std::size_t close_tabs(const std::vector<std::string>& domains) override;
 

@@ -14,7 +14,7 @@ apt_packages=(
   cmake g++ make pkg-config dpkg-dev file
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   nlohmann-json3-dev libasio-dev libidn2-dev libglib2.0-dev libglib2.0-bin libgtest-dev
-  libnftables-dev librsvg2-bin python3 ccache
+  libnftables-dev librsvg2-bin python3 openssl ccache
 )
 missing=()
 for package in "${apt_packages[@]}"; do

@@ -36,7 +36,7 @@ test("after the first tracking round the status is filled and the event comes ev
   const status = await app.invoke("get_blocker_status");
   // No browser is connected to this copy's browser socket.
   assert.equal(status.tracking_ok, false);
-  assert.equal(status.tracking_error, "No browser is connected: install the Sorvane extension in Chromium or Firefox");
+  assert.match(status.tracking_error, /^No browser is connected\.\n/);
   assert.equal(status.last_sync_error, "helper unreachable");
   assert.equal(status.last_sync_at, null);
   assert.equal(status.helper_ready, false);

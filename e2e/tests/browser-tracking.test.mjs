@@ -31,10 +31,11 @@ test("Chromium's front tab is charged while the browser is in front, and its tab
 
   const manifest = JSON.parse(readFileSync(path.join(profile, "NativeMessagingHosts", "com.kelo.sorvane.json"), "utf8"));
   assert.equal(manifest.path, browserHostBinary);
-  assert.deepEqual(manifest.allowed_origins, ["chrome-extension://ejnnffpmpcbcnllpfmemlcoeodiljjfb/"]);
+  assert.deepEqual(manifest.allowed_origins, ["chrome-extension://nohcaohceanfoclgpgpalecmeomncgmf/"]);
   await waitFor(
     async () =>
-      (await app.invoke("diagnose_tracking")).error === "No browser is connected: install the Sorvane extension in Chromium or Firefox",
+      // The lines after the first say what to do in each browser of this machine.
+      (await app.invoke("diagnose_tracking")).error?.startsWith("No browser is connected.\n"),
     { what: "the probe to say that no browser is connected" },
   );
 

@@ -34,9 +34,19 @@ if [ "${1:-}" != "--inside" ]; then
     /usr/lib/systemd/system/sorvane-helper.service /usr/share/polkit-1/actions/com.kelo.sorvane.policy \
     /etc/logrotate.d/sorvane-helper /etc/chromium/native-messaging-hosts/com.kelo.sorvane.json /usr/share/sorvane/native-messaging-hosts/chrome/com.kelo.sorvane.json /usr/share/man/man1/sorvane.1.gz \
     /usr/lib/mozilla/native-messaging-hosts/com.kelo.sorvane.json /usr/share/sorvane/browser-extension/chromium/manifest.json \
-    /usr/share/doc/sorvane/copyright /usr/share/doc/sorvane/changelog.gz; do
+    /usr/share/doc/sorvane/copyright /usr/share/doc/sorvane/changelog.gz \
+    /usr/share/sorvane/browser-extension/sorvane-chromium.crx /usr/share/sorvane/browser-extension/chromium-update.xml \
+    "/usr/lib/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}/sorvane@kelo.com.xpi"; do
     grep -qx "$path" <<<"$contents" || fail "the package lacks $path"
   done
+  # The CRX's signing key stays in the source tree.
+  if grep -E '\.pem$' <<<"$contents"; then fail "the package holds a key"; fi
+  # Chromium's update manifest names the CRX where the package puts it, under the extension's one id.
+  update_xml="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/sorvane/browser-extension/chromium-update.xml)"
+  grep -q "appid=\"$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["extension"]["chromium_id"])' \
+    "$source_dir/contract/contract.json")\"" <<<"$update_xml" || fail "the update manifest names another id: $update_xml"
+  grep -q 'codebase="file:///usr/share/sorvane/browser-extension/sorvane-chromium.crx"' <<<"$update_xml" \
+    || fail "the update manifest does not name the installed CRX: $update_xml"
   if grep -E '^/usr/local|^/etc/opt|/build|automation|_test|tests?/' <<<"$contents"; then fail "the package holds files it should not"; fi
   depends="$(dpkg-deb -f "$deb" Depends)"
   echo "Depends: $depends"
@@ -181,6 +191,8 @@ with_systemd /usr/libexec/sorvane/sorvane-helper-setup install --user 4242 >/dev
   || fail "sorvane-helper-setup install in package mode"
 grep -qx 4242 /etc/sorvane-helper/allowed-users || fail "the user was not allowed"
 [ -f /etc/chromium/policies/managed/sorvane.json ] || fail "no browser policy was written"
+grep -q '"ExtensionInstallForcelist"' /etc/chromium/policies/managed/sorvane.json \
+  || fail "the browser policy does not install the extension: $(cat /etc/chromium/policies/managed/sorvane.json)"
 printf '# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n127.0.0.1 example.com\n# END sorvane-helper\n' >>/etc/hosts
 
 : >"$calls"

@@ -17,6 +17,7 @@
 #include "blocker/tests/test_support.hpp"
 #include "browser/link/tests/fake_browser.hpp"
 #include "host_manifests.hpp"
+#include "platform/browser_guidance.hpp"
 
 namespace sorvane {
 namespace {
@@ -64,6 +65,7 @@ class BrowserLinkActivityTest : public ::testing::Test {
     s.home = home;
     s.program_dirs = {dir.path() / "bin", programs};
     s.retry_gap = 0ms;
+    s.machine_root = dir.path() / "machine";  // no browser installed
     return s;
   }
 };
@@ -81,7 +83,7 @@ TEST_F(BrowserLinkActivityTest, AnnouncesTheHostFoundToTheBrowsersOfTheHome) {
   const ProbeReport probe = activity.probe();
   EXPECT_TRUE(probe.domains.empty());
   EXPECT_EQ(probe.active_domain, std::nullopt);
-  EXPECT_EQ(probe.error, browser::kNoBrowserText);
+  EXPECT_EQ(probe.error, no_browser_guidance(settings().machine_root, packaged_extension_places()));
 }
 
 TEST(UserConfigFolder, FollowsAnAbsoluteXdgConfigHome) {
@@ -205,7 +207,7 @@ TEST_F(BrowserLinkActivityTest, TakesTheSocketOverOnceItsHolderHasGone) {
     EXPECT_EQ(early.error, taken) << "tried again before the gap";
   }
   std::this_thread::sleep_until(after_start + later.retry_gap);
-  EXPECT_EQ(activity.probe().error, browser::kNoBrowserText);
+  EXPECT_EQ(activity.probe().error, no_browser_guidance(later.machine_root, packaged_extension_places()));
   FakeBrowser browser(activity.socket_path());
   EXPECT_TRUE(browser.connected());
 }

@@ -55,7 +55,7 @@ TEST(HostManifests, AreWrittenForTheBrowsersThatHaveRun) {
   EXPECT_TRUE(write_user_host_manifests(folders(home), "/opt/one/sorvane-browser-host").empty());
   json written = read_json(chromium);
   EXPECT_EQ(written["path"], "/opt/one/sorvane-browser-host");
-  EXPECT_EQ(written["allowed_origins"][0], "chrome-extension://ejnnffpmpcbcnllpfmemlcoeodiljjfb/");
+  EXPECT_EQ(written["allowed_origins"][0], "chrome-extension://nohcaohceanfoclgpgpalecmeomncgmf/");
   EXPECT_EQ(read_json(firefox)["allowed_extensions"][0], "sorvane@kelo.com");
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".config/google-chrome"));
 

@@ -54,7 +54,7 @@ class HostProcess {
       ::dup2(err[1], 2);
       ::setenv("SORVANE_BROWSER_SOCKET", socket.c_str(), 1);
       ::execl(SORVANE_BROWSER_HOST_PATH, SORVANE_BROWSER_HOST_PATH,
-              "chrome-extension://ejnnffpmpcbcnllpfmemlcoeodiljjfb/", nullptr);
+              "chrome-extension://nohcaohceanfoclgpgpalecmeomncgmf/", nullptr);
       _exit(127);
     }
     ::close(in[0]);
@@ -410,7 +410,7 @@ TEST_F(NativeHostTest, ConnectsOnceAHungSorvaneAcceptsAgain) {
   auto hello = sorvane.receive();
   ASSERT_TRUE(hello);
   EXPECT_EQ((*hello)["type"], "hello");
-  EXPECT_EQ((*hello)["origin"], "chrome-extension://ejnnffpmpcbcnllpfmemlcoeodiljjfb/");
+  EXPECT_EQ((*hello)["origin"], "chrome-extension://nohcaohceanfoclgpgpalecmeomncgmf/");
   ASSERT_TRUE(host.report("back.test"));
   auto report = sorvane.receive();
   ASSERT_TRUE(report);

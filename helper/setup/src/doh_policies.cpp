@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "chromium_policies.hpp"
 #include "files.hpp"
 #include "paths.hpp"
 
@@ -152,18 +153,13 @@ FirefoxRestore restore_firefox_policy(std::string_view text, const FirefoxPolicy
 void turn_off_dns_over_https(const std::filesystem::path& root, InstallRecord& record,
                              std::vector<std::string>& warnings) {
   for (const auto path : kFirefoxPolicyFiles) add_firefox_entry(root, std::string(path), record, warnings);
-  for (const auto& path : chromium_policy_files()) {
-    const auto file = under_root(root, path);
-    record.add_created_directories(real_paths(root, make_directories(file.parent_path(), 0755)));
-    if (read_file_if_present(file) != std::string(kChromiumPolicyText))
-      replace_file(file, kChromiumPolicyText, Ownership{});
-  }
+  write_chromium_policies(root, record, warnings);
 }
 
 void restore_dns_over_https(const std::filesystem::path& root, const InstallRecord& record,
                             std::vector<std::string>& warnings) {
   for (const auto& entry : record.firefox) restore_firefox_entry(root, entry, warnings);
-  for (const auto& path : chromium_policy_files()) remove_file_if_present(under_root(root, path));
+  remove_chromium_policies(root);
 }
 
 }  // namespace sorvane::setup

@@ -19,16 +19,8 @@ inline constexpr std::string_view kFirefoxPolicyFiles[] = {
     contract::kFirefoxPoliciesFile,
 };
 
-// Chromium-family browsers read every file of their managed folders (the
-// helper writes its blocked sites into a file of its own beside this one).
-inline std::vector<std::string> chromium_policy_files() {
-  std::vector<std::string> files;
-  for (const std::string_view dir : contract::kChromiumManagedPolicyDirs)
-    files.push_back(std::string(dir) + "/" + std::string(contract::kChromiumSetupPolicyFile));
-  return files;
-}
-
-inline constexpr std::string_view kChromiumPolicyText = "{\n  \"DnsOverHttpsMode\": \"off\"\n}\n";
+// Chromium-family browsers read every file of their managed directory; ours
+// (chromium_policies.hpp) also force-installs the extension.
 
 // The result of merging our entry into a Firefox policies.json.
 struct FirefoxMerge {

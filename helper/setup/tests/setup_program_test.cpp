@@ -1031,3 +1031,88 @@ TEST_F(SetupProgram, TheRealHelperRemovesItsSectionOnUninstall) {
 #endif
 
 }  // namespace
+
+// The managed policy files force-install the extension from the update
+// manifest the package ships, in each Chromium-family browser found, except
+// where an admin's own file already sets the list (Chromium would keep one
+// file's list and drop the other's); uninstall takes all of it back.
+TEST_F(SetupProgram, ChromiumFamilyPoliciesForceInstallTheExtensionThePackageShips) {
+  const std::string update_manifest(sorvane::setup::embedded::chromium_update_manifest);
+  const std::string entry = std::string(SORVANE_CHROMIUM_EXTENSION_ID) + ";file://" + update_manifest;
+  const std::string chromium = "/etc/chromium/policies/managed/sorvane.json";
+  const std::string chrome = "/etc/opt/chrome/policies/managed/sorvane.json";
+  const std::string brave = "/etc/brave/policies/managed/sorvane.json";
+  const std::string edge = "/etc/opt/edge/policies/managed/sorvane.json";
+  const nlohmann::json doh_only = {{"DnsOverHttpsMode", "off"}};
+  const nlohmann::json forced = {{"DnsOverHttpsMode", "off"}, {"ExtensionInstallForcelist", {entry}}};
+  const std::string admins_list =
+      "{\"ExtensionInstallForcelist\": [\"" + std::string(32, 'a') + ";https://x.test/u\"]}";
+
+  struct Case {
+    const char* name;
+    bool shipped;                                    // the package's update manifest is installed
+    std::vector<std::string> folders;                // browser folders present (Brave, Edge)
+    std::map<std::string, std::string> others;       // other files in managed folders
+    std::map<std::string, nlohmann::json> expected;  // every policy file of ours; null: absent
+    std::string warning;                             // a line of stderr, or empty
+  };
+  const Case cases[] = {
+      {"from a build, without the package: no CRX to install",
+       false,
+       {"/etc/brave"},
+       {},
+       {{chromium, doh_only}, {chrome, doh_only}, {brave, doh_only}, {edge, nullptr}},
+       ""},
+      {"packaged, Chromium and Chrome only",
+       true,
+       {},
+       {},
+       {{chromium, forced}, {chrome, forced}, {brave, nullptr}, {edge, nullptr}},
+       ""},
+      {"packaged, Brave configured and Edge installed",
+       true,
+       {"/etc/brave", "/opt/microsoft/msedge"},
+       {},
+       {{chromium, forced}, {chrome, forced}, {brave, forced}, {edge, forced}},
+       ""},
+      {"an admin's forcelist in Chromium's folder, other policies in Chrome's",
+       true,
+       {},
+       {{"/etc/chromium/policies/managed/admin.json", admins_list},
+        {"/etc/opt/chrome/policies/managed/admin.json", "{\"HomepageLocation\": \"https://example.org/\"}"},
+        {"/etc/opt/chrome/policies/managed/broken.json", "{ not json"}},
+       {{chromium, doh_only}, {chrome, forced}, {brave, nullptr}, {edge, nullptr}},
+       "Warning: Left the Sorvane extension out of " + chromium +
+           " because /etc/chromium/policies/managed/admin.json already sets ExtensionInstallForcelist; add \"" + entry +
+           "\" to that list to have the browser install it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "usr");
+    fs::remove_all(root_ / "opt");
+    for (const char* dir : {"etc/chromium", "etc/opt", "etc/brave"}) fs::remove_all(root_ / dir);
+    if (c.shipped) write_text(at(update_manifest), "<gupdate/>\n");
+    for (const auto& folder : c.folders) fs::create_directories(at(folder));
+    for (const auto& [path, text] : c.others) write_text(at(path), text);
+    const auto before = snapshot(root_);
+
+    const auto installed = install();
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    EXPECT_EQ(installed.err, c.warning.empty() ? "" : c.warning + "\n");
+    for (const auto& [path, expected] : c.expected) {
+      if (expected.is_null()) {
+        EXPECT_FALSE(fs::exists(at(path))) << path;
+      } else {
+        EXPECT_EQ(json_of(at(path)), expected) << path;
+        EXPECT_EQ(meta_of(at(path)), (Meta{S_IFREG | 0644, 0, 0})) << path;
+      }
+    }
+    // A second install writes nothing new.
+    const auto after_first = snapshot(root_);
+    ASSERT_EQ(install().exit_code, 0);
+    EXPECT_EQ(snapshot(root_), after_first);
+
+    ASSERT_EQ(uninstall().exit_code, 0);
+    EXPECT_EQ(snapshot(root_), before);
+  }
+}

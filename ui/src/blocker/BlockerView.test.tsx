@@ -367,6 +367,35 @@ describe("helper", () => {
   });
 });
 
+describe("tracking row", () => {
+  it("lists what to do in each browser while none is connected", async () => {
+    core.groups.push({ id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 });
+    core.status = {
+      ...core.status,
+      tracking_ok: false,
+      tracking_error:
+        "No browser is connected.\nChromium: restart it once. The Sorvane extension is installed by the blocker helper's policy.\n" +
+        "Firefox ESR: restart it twice (the first start adds the Sorvane add-on, the next runs it); if Sorvane is off in about:addons, turn it on.",
+    };
+    showView();
+    expect(await screen.findByText("Browser tracking blocked")).toBeTruthy();
+    expect(screen.getByText("No browser is connected.")).toBeTruthy();
+    const steps = within(screen.getByRole("list", { name: "What to do" })).getAllByRole("listitem");
+    expect(steps.map((step) => step.textContent)).toEqual([
+      "Chromium: restart it once. The Sorvane extension is installed by the blocker helper's policy.",
+      "Firefox ESR: restart it twice (the first start adds the Sorvane add-on, the next runs it); if Sorvane is off in about:addons, turn it on.",
+    ]);
+  });
+
+  it("shows a one-line problem without a list", async () => {
+    core.groups.push({ id: "g1", name: "Video", schedule: null, session_blocking: false, daily_limit_minutes: 30 });
+    core.status = { ...core.status, tracking_ok: false, tracking_error: "Another Sorvane is already serving browsers" };
+    showView();
+    expect(await screen.findByText("Another Sorvane is already serving browsers")).toBeTruthy();
+    expect(screen.queryByRole("list", { name: "What to do" })).toBeNull();
+  });
+});
+
 describe("keyboard", () => {
   it("moves between the tabs with the arrow keys, each tab naming the panel it controls", async () => {
     const onBack = showView();

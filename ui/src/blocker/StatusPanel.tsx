@@ -57,19 +57,41 @@ export function StatusPanel(props: { snapshot: BlockerSnapshot }) {
             }
           />
         ) : (
-          <Row
-            dot="warn"
-            title="Browser tracking blocked"
-            detail={s.trackingError ?? "Permission needed for daily-allowance counting."}
-          />
+          <TrackingProblemRow error={s.trackingError} />
         ))}
       {tracksAllowances && <TrackingProbe />}
     </section>
   );
 }
 
+/**
+ * Why tracking does not work. The core's text gives the problem on its first
+ * line and, when no browser is connected, one step per line for each browser
+ * found on this machine; those show as a list.
+ */
+function TrackingProblemRow(props: { error: string | null }) {
+  const [problem, ...steps] = (props.error ?? "Permission needed for daily-allowance counting.").split("\n");
+  return (
+    <Row dot="warn" title="Browser tracking blocked" detail={problem}>
+      {steps.length > 0 && (
+        <ul aria-label="What to do" class="mt-1 flex list-disc flex-col gap-0.5 pl-4 text-[12px] text-ink-3">
+          {steps.map((step) => (
+            <li key={step}>{step}</li>
+          ))}
+        </ul>
+      )}
+    </Row>
+  );
+}
+
 /** One status row; the sync row's title (`live`) is announced when it changes, not the whole panel, which redraws every 5 s. */
-function Row(props: { dot: Dot; title: preact.ComponentChildren; detail: string; live?: boolean }) {
+function Row(props: {
+  dot: Dot;
+  title: preact.ComponentChildren;
+  detail: string;
+  live?: boolean;
+  children?: preact.ComponentChildren;
+}) {
   return (
     <div class="flex gap-3">
       <span class="mt-1.5 h-2 w-2 shrink-0 rounded-full" style={DOT_STYLE[props.dot]} aria-hidden="true" />
@@ -78,6 +100,7 @@ function Row(props: { dot: Dot; title: preact.ComponentChildren; detail: string;
           {props.title}
         </p>
         <p class="mt-0.5 text-[12px] break-words text-ink-3">{props.detail}</p>
+        {props.children}
       </div>
     </div>
   );
@@ -129,7 +152,7 @@ function ProbeResult({ result }: { result: TrackingDiagnosis }) {
       <dt class="text-ink-4">Domain</dt>
       <dd class={result.domain ? "text-ink-2" : "text-ink-4"}>{result.domain ?? "(none)"}</dd>
       <dt class="text-ink-4">Error</dt>
-      <dd class={result.error ? "text-red-300" : "text-ink-2"}>{result.error ?? "(none)"}</dd>
+      <dd class={`whitespace-pre-line ${result.error ? "text-red-300" : "text-ink-2"}`}>{result.error ?? "(none)"}</dd>
       <dt class="text-ink-4">Daily-limit group</dt>
       <dd class={result.matched_group_name && result.allowance_group_count > 0 ? "text-ink-2" : "text-ink-4"}>
         {group}
