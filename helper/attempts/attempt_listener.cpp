@@ -28,7 +28,7 @@
 #include "helper/attempts/peer_uid.hpp"
 #include "helper/attempts/request_name.hpp"
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 namespace {
 
@@ -534,4 +534,4 @@ void AttemptListener::serve(int http_fd, int tls_fd) { impl_->serve(http_fd, tls
 
 void AttemptListener::stop_serving() { impl_->submit({}); }
 
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

@@ -34,7 +34,7 @@
 #include <string>
 #include <string_view>
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 struct ListenerOptions {
   std::chrono::milliseconds name_timeout{2000};        // from accept until the name must be known
@@ -92,4 +92,4 @@ class AttemptListener {
 // The whole HTTP answer to a request for a blocked name.
 std::string blocked_page_response(std::string_view name);
 
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

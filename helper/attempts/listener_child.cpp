@@ -19,7 +19,7 @@
 
 #include "helper/attempts/listener_protocol.hpp"
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 namespace {
 
@@ -220,4 +220,4 @@ int run_listener_child(int control_fd, const ListenerOptions& options) {
   return 0;
 }
 
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

@@ -4,7 +4,7 @@
 
 #include "helper/attempts/attempt_listener.hpp"
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 // Serves what the daemon sends on `control_fd` (its end of the socket pair,
 // control::child_fd in the started program): the sockets to serve and the
@@ -15,4 +15,4 @@ namespace sorvane::attempts {
 // trace it.
 int run_listener_child(int control_fd, const ListenerOptions& options = {});
 
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

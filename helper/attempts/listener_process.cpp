@@ -19,7 +19,7 @@
 #include <utility>
 #include <variant>
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 namespace {
 
@@ -459,4 +459,4 @@ std::optional<ListenerProcess::Clock::time_point> ListenerProcess::next_deadline
   return next;
 }
 
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

@@ -46,7 +46,7 @@
 
 #include "helper/attempts/listener_protocol.hpp"
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 struct ListenerAttempt {
   uid_t uid;
@@ -164,4 +164,4 @@ class ListenerProcess {
   LineBudget lifecycle_lines_;  // the child started, ended
 };
 
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 namespace {
 
@@ -106,4 +106,4 @@ Report parse_report(std::string_view packet, std::size_t size) {
 }
 
 }  // namespace control
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

@@ -29,7 +29,7 @@
 #include <variant>
 #include <vector>
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 // The names each uid blocks, as the daemon keeps them: lower-case host names.
 using BlockedNames = std::map<uid_t, std::vector<std::string>>;
@@ -96,4 +96,4 @@ using Report = std::variant<AttemptReport, LogReport, BadReport>;
 Report parse_report(std::string_view packet, std::size_t size);
 
 }  // namespace control
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::optional<uid_t> peer_uid(int fd) {
   return socket_owner(*ends);
 }
 
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 // An IPv4 or IPv6 address and port. IPv4-mapped IPv6 addresses
 // (::ffff:a.b.c.d) are kept as IPv4, so both forms of one address compare equal.
@@ -55,4 +55,4 @@ std::optional<uid_t> socket_owner(const ConnectionEnds& ends);
 // Both steps for an accepted connection.
 std::optional<uid_t> peer_uid(int fd);
 
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-namespace sorvane::attempts {
+#include "helper/common/domain.hpp"
+
+namespace sorvane::helper::attempts {
 
 namespace {
 
@@ -319,33 +321,6 @@ NameResult read_client_hello(Cursor hello) {
 
 }  // namespace
 
-std::optional<std::string> normalize_host_name(std::string_view text) {
-  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  if (text.empty() || text.size() > 253) return std::nullopt;
-  std::string name;
-  name.reserve(text.size());
-  std::size_t label_length = 0;
-  bool all_labels_numeric = true;
-  bool label_numeric = true;
-  for (const char c : text) {
-    if (c == '.') {
-      if (label_length == 0) return std::nullopt;
-      all_labels_numeric = all_labels_numeric && label_numeric;
-      label_length = 0;
-      label_numeric = true;
-    } else if (is_alpha(c) || is_digit(c) || c == '-') {
-      if (++label_length > 63) return std::nullopt;
-      label_numeric = label_numeric && is_digit(c);
-    } else {
-      return std::nullopt;
-    }
-    name.push_back(to_lower(c));
-  }
-  if (label_length == 0) return std::nullopt;
-  if (all_labels_numeric && label_numeric) return std::nullopt;
-  return name;
-}
-
 NameResult find_http_host(std::string_view bytes) {
   LineReader lines(bytes);
   Line line = lines.next();
@@ -385,4 +360,4 @@ NameResult find_tls_server_name(std::string_view bytes) {
   return result;
 }
 
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

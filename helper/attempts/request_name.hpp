@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 enum class NameStatus {
   need_more,  // the bytes so far are a valid beginning; read more
@@ -36,9 +36,4 @@ NameResult find_http_host(std::string_view bytes);
 /// checked against the one that encloses it and against the bytes at hand.
 NameResult find_tls_server_name(std::string_view bytes);
 
-/// `text` as a lower-case host name, or nothing when it is not one: 1 to 253
-/// bytes once one trailing dot is dropped, labels of 1 to 63 ASCII letters,
-/// digits and '-', and not all labels numeric (an IPv4 literal is no name).
-std::optional<std::string> normalize_host_name(std::string_view text);
-
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   Timing parse_t, render_t, write_t, apply_t, same_t, remove_t;
   std::size_t file_bytes = 0;
   for (int round = 0; round < kRounds; ++round) {
-    replace_file_atomically(path, base, 0644);
+    if (replace_file_atomically(path, base, FileMode{})) return 1;
     const HostsFile hosts(path);
 
     std::string section;
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
       Stopwatch step(write_t);
       if (!hosts.apply(section).changed) return 1;
     }
-    file_bytes = read_file(path).text.size();
+    file_bytes = read_file(path).value().value_or("").size();
     {
       Stopwatch whole(same_t);
       const auto again = std::get<Request>(parse_request(line));

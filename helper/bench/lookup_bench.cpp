@@ -67,7 +67,7 @@ int main() {
     std::vector<std::string> domains;
     for (std::size_t i = 0; i < count; ++i) domains.push_back("site-" + std::to_string(i) + ".example.com");
     const std::string text = base + render_section(domains);
-    if (replace_file_atomically(path, text, 0644) != 0 ||
+    if (replace_file_atomically(path, text, FileMode{}) ||
         ::mount(path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
       std::perror(path.c_str());
       return 1;

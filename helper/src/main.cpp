@@ -29,10 +29,13 @@ using namespace sorvane::helper;
 int remove_section(const Options& options) {
   Log log;  // stderr only
   const bool policies_removed =
-      BrowserPolicies(browser_policy_paths(options.policy_root, options.state_dir), log).apply({});
+      BrowserPolicies(browser_policy_paths(options.policy_root, options.state_dir), [&](bool error,
+                                                                                        const std::string& line) {
+        error ? log.error(line) : log.info(line);
+      }).apply({});
   const HostsUpdate update = HostsFile(options.hosts).apply("");
-  if (update.error != 0) {
-    std::fprintf(stderr, "sorvane-helper: %s\n", update.failure.c_str());
+  if (update.failure) {
+    std::fprintf(stderr, "sorvane-helper: %s\n", update.failure->text.c_str());
     return 1;
   }
   std::fprintf(stderr, "sorvane-helper: %s: %s\n", options.hosts.c_str(),
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
   }
   if (options.command == "remove-section") return remove_section(options);
   // Started by the helper itself, already without privileges.
-  if (options.command == "listen") return sorvane::attempts::run_listener_child(sorvane::attempts::control::child_fd);
+  if (options.command == "listen")
+    return sorvane::helper::attempts::run_listener_child(sorvane::helper::attempts::control::child_fd);
   return run(options);
 }

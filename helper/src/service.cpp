@@ -30,7 +30,8 @@ Service::Service(ServiceOptions options, Log& log)
       hosts_(options_.hosts_path),
       log_(log),
       gate_(options_.listener, options_.http_port, options_.https_port),
-      policies_(browser_policy_paths(options_.policy_root, options_.state_dir), log_) {}
+      policies_(browser_policy_paths(options_.policy_root, options_.state_dir),
+                [this](bool error, const std::string& line) { error ? log_.error(line) : log_.info(line); }) {}
 
 Service::~Service() = default;
 
@@ -78,9 +79,9 @@ std::string Service::handle(const Request& request, uid_t uid) {
     case Op::ClearAttempts: {
       attempts_.clear(uid);
       attempts_.take_dirty();
-      if (const int error = attempts_.save(options_.state_dir); error != 0) {
-        log_.error("cannot save attempts: " + errno_text(error));
-        return error_answer({"internal", "cleared, but the records could not be saved: " + errno_text(error)});
+      if (const auto failure = attempts_.save(options_.state_dir)) {
+        log_.error("cannot save attempts: " + failure->text);
+        return error_answer({"internal", "cleared, but the records could not be saved: " + failure->text});
       }
       log_.info("attempt records of " + uid_text(uid) + " cleared");
       return ok_answer(nullptr);
@@ -124,8 +125,8 @@ std::string Service::set_rules(const Request& request, uid_t uid) {
     }
     log_.info("rules set for " + uid_text(uid) + ": " + std::to_string(next.domains.size()) + " domains, blocking " +
               (next.blocking() ? "on" : "off"));
-    if (const int error = save_rules(options_.state_dir, rules_); error != 0) {
-      failure = "cannot save the rules: " + errno_text(error);
+    if (const auto save_failure = save_rules(options_.state_dir, rules_)) {
+      failure = "cannot save the rules: " + save_failure->text;
       log_.error(failure);
     }
   }
@@ -193,9 +194,9 @@ void Service::tell_listener() {
 
 std::string Service::apply_section(std::string_view why) {
   const HostsUpdate update = hosts_.apply(section_);
-  if (update.error != 0) {
-    log_.error(update.failure);
-    return update.failure;
+  if (update.failure) {
+    log_.error(update.failure->text);
+    return update.failure->text;
   }
   if (update.changed) {
     const std::string what = section_.empty()
@@ -215,8 +216,7 @@ void Service::enforce(std::string_view why) {
 
 void Service::save_attempts_if_changed() {
   if (!attempts_.take_dirty()) return;
-  if (const int error = attempts_.save(options_.state_dir); error != 0)
-    log_.error("cannot save attempts: " + errno_text(error));
+  if (const auto failure = attempts_.save(options_.state_dir)) log_.error("cannot save attempts: " + failure->text);
 }
 
 int Service::listener_fd() const { return listener_ ? listener_->fd() : -1; }

@@ -22,7 +22,7 @@
 #include "protocol.hpp"
 #include "state.hpp"
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 class ListenerProcess;
 }
 

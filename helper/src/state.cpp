@@ -21,16 +21,17 @@ std::string attempts_path(const std::string& dir) { return dir + "/attempts.json
 // The parsed file, or nothing when it is missing; a file that cannot be read
 // or is not a JSON object of a version we know is set aside and logged.
 std::optional<json> load_state_file(const std::string& path, Log& log) {
-  const ReadResult file = read_file(path);
-  if (!file.exists) return std::nullopt;
-  if (file.error == 0) {
-    json parsed = json::parse(file.text, nullptr, false);
+  const auto file = read_file(path);
+  if (file.ok() && !file.value()) return std::nullopt;
+  if (file.ok()) {
+    json parsed = json::parse(*file.value(), nullptr, false);
     const int version = parsed.is_object() ? parsed.value("version", 0) : 0;
     if (version == kFirstVersion || version == kStateVersion) return parsed;
   }
-  const std::string aside = set_aside(path);
+  const auto aside = set_aside(path);
   log.error("state file " + path + " is unreadable" +
-            (aside.empty() ? std::string(" and could not be set aside") : "; set aside as " + aside));
+            (aside.ok() ? "; set aside as " + aside.value().string()
+                        : " and could not be set aside: " + aside.failure().text));
   return std::nullopt;
 }
 
@@ -118,13 +119,13 @@ RulesByUser load_rules(const std::string& state_dir, const std::vector<uid_t>& a
   return rules;
 }
 
-int save_rules(const std::string& state_dir, const RulesByUser& rules) {
+std::optional<Failure> save_rules(const std::string& state_dir, const RulesByUser& rules) {
   json users = json::array();
   for (const auto& [uid, list] : rules) {
     users.push_back({{"uid", uid}, {"active", list.active}, {"domains", list.domains}});
   }
   const json file = {{"version", kStateVersion}, {"users", users}};
-  return replace_file_atomically(rules_path(state_dir), file.dump() + "\n", 0600);
+  return replace_file_atomically(rules_path(state_dir), file.dump() + "\n", FileMode{0600, std::nullopt});
 }
 
 std::vector<std::string> blocked_union(const RulesByUser& rules, const std::vector<uid_t>& allowed) {
@@ -173,11 +174,11 @@ void AttemptLog::load(const std::string& state_dir, const std::vector<uid_t>& al
   });
 }
 
-int AttemptLog::save(const std::string& state_dir) const {
+std::optional<Failure> AttemptLog::save(const std::string& state_dir) const {
   json users = json::array();
   for (const auto& [uid, records] : records_) users.push_back({{"uid", uid}, {"attempts", attempts_json(records)}});
   const json file = {{"version", kStateVersion}, {"users", users}};
-  return replace_file_atomically(attempts_path(state_dir), file.dump() + "\n", 0600);
+  return replace_file_atomically(attempts_path(state_dir), file.dump() + "\n", FileMode{0600, std::nullopt});
 }
 
 Blocklist::Blocklist(const Rules& rules) {

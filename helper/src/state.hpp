@@ -2,7 +2,8 @@
 // What the helper keeps across its restarts, in its state directory:
 // rules.json (each user's domain list and active flag) and attempts.json
 // (each user's blocked-attempt records). Both are replaced atomically; a file
-// that cannot be read or parsed is set aside, never overwritten in place.
+// that cannot be read or parsed is set aside as NAME.corrupt-<UTC time>,
+// never overwritten.
 //
 // Every allowed user has a list of their own: a request changes and reads only
 // its sender's list and records, and the hosts file blocks the union of the
@@ -19,6 +20,8 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "failure.hpp"
 
 namespace sorvane::helper {
 
@@ -37,8 +40,7 @@ using RulesByUser = std::map<uid_t, Rules>;
 // Loads rules.json; a missing file gives no rules, a bad one is set aside (and
 // logged) and gives no rules too. `allowed` receives a first-version list.
 RulesByUser load_rules(const std::string& state_dir, const std::vector<uid_t>& allowed, Log& log);
-// 0 or an errno value.
-int save_rules(const std::string& state_dir, const RulesByUser& rules);
+std::optional<Failure> save_rules(const std::string& state_dir, const RulesByUser& rules);
 
 // The domains of the users in `allowed` who block now, in uid order and each
 // list's order, each name once: what the hosts file holds.
@@ -62,7 +64,7 @@ class AttemptLog {
   bool take_dirty();
 
   void load(const std::string& state_dir, const std::vector<uid_t>& allowed, Log& log);
-  int save(const std::string& state_dir) const;
+  std::optional<Failure> save(const std::string& state_dir) const;
 
  private:
   std::map<uid_t, std::vector<AttemptRecord>> records_;

@@ -38,7 +38,10 @@ const std::string kTheirFirefoxPolicies =
     R"("Exceptions": ["*://ok.example/*"]}}})"
     "\n";
 
-std::string read_text(const fs::path& path) { return read_file(path.string()).text; }
+std::string read_text(const fs::path& path) {
+  const auto read = read_file(path);
+  return read.ok() && read.value() ? *read.value() : std::string();
+}
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::trunc) << text;
@@ -147,9 +150,9 @@ class BrowserPolicyProcessTest : public ::testing::Test {
   }
 
   json chromium_list(const std::string& dir) const {
-    const ReadResult read = read_file((root_ / dir / contract::kChromiumBlocklistPolicyFile).string());
-    if (!read.exists) return "(no file)";
-    return json::parse(read.text)["URLBlocklist"];
+    const fs::path file = root_ / dir / contract::kChromiumBlocklistPolicyFile;
+    if (!fs::exists(file)) return "(no file)";
+    return json::parse(read_text(file))["URLBlocklist"];
   }
   json firefox_block() const {
     return json::parse(read_text(root_ / kFirefoxFile))["policies"]["WebsiteFilter"]["Block"];

@@ -43,7 +43,7 @@ using namespace std::chrono_literals;
 constexpr uid_t kNobody = 65534;
 const std::string kBaseHosts = "127.0.0.1\tlocalhost\n# kept as it is\n::1 localhost ip6-localhost\n";
 
-std::string read_text(const std::string& path) { return read_file(path).text; }
+std::string read_text(const std::string& path) { return read_file(path).value().value_or(""); }
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
 
@@ -340,7 +340,7 @@ TEST_F(HelperProcessTest, ASectionEditedAwayIsPutBack) {
   const std::string blocked = kBaseHosts + render_section({"a.com"});
   // Replaced by rename, as editors do, then rewritten in place.
   const std::string edited = kBaseHosts + "10.1.1.1 nas\n";
-  ASSERT_EQ(replace_file_atomically(hosts_, edited, 0644), 0);
+  ASSERT_EQ(replace_file_atomically(hosts_, edited, FileMode{}), std::nullopt);
   EXPECT_TRUE(eventually([&] { return read_text(hosts_) == edited + render_section({"a.com"}); })) << read_text(hosts_);
   write_text(hosts_, edited);
   EXPECT_TRUE(eventually([&] { return read_text(hosts_) == edited + render_section({"a.com"}); })) << read_text(hosts_);

@@ -26,7 +26,7 @@ TEST(RepeatLimiterTest, LogsTheFirstNoticeAtOnceAndTheRestAsOneCount) {
   limiter.warn("refused", 1000, "refused uid 1000");
   limiter.warn("timed_out", 65534, "uid 65534 timed out");
   const auto lines = [&] {
-    std::string text = read_file(path).text;
+    std::string text = read_file(path).value().value_or("");
     std::vector<std::string> result;
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
       const std::string line = text.substr(at, end - at);

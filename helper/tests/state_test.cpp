@@ -64,7 +64,7 @@ TEST(AttemptLogTest, CountsPerUserAndDomainInFirstSeenOrderAndSurvivesAReload) {
   attempts.record(1001, "b.com", 300);
   EXPECT_TRUE(attempts.take_dirty());
   EXPECT_FALSE(attempts.take_dirty());
-  ASSERT_EQ(attempts.save(dir.path()), 0);
+  ASSERT_EQ(attempts.save(dir.path()), std::nullopt);
 
   AttemptLog reloaded;
   reloaded.load(dir.path(), {0, 1000, 1001}, log);
@@ -82,7 +82,7 @@ TEST(StateTest, RulesRoundTripPerUserAndABadFileIsSetAside) {
   Log log;
   EXPECT_TRUE(load_rules(dir.path(), {0}, log).empty());
   const RulesByUser saved = {{0, Rules{{"a.com", "b.org"}, true}}, {1000, Rules{{"c.net"}, false}}};
-  ASSERT_EQ(save_rules(dir.path(), saved), 0);
+  ASSERT_EQ(save_rules(dir.path(), saved), std::nullopt);
   EXPECT_EQ(load_rules(dir.path(), {0, 1000}, log), saved);
 
   std::ofstream(dir.path() + "/rules.json") << "{\"version\":2,\"users\":[{\"uid\":0,\"domains\":[\"a.c";
@@ -90,7 +90,7 @@ TEST(StateTest, RulesRoundTripPerUserAndABadFileIsSetAside) {
   EXPECT_FALSE(fs::exists(dir.path() + "/rules.json"));
   int set_aside_files = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
-    if (entry.path().filename().string().starts_with("rules.json.unreadable-")) ++set_aside_files;
+    if (entry.path().filename().string().starts_with("rules.json.corrupt-")) ++set_aside_files;
   }
   EXPECT_EQ(set_aside_files, 1);
 }

@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "helper/attempts/request_name.hpp"
+#include "helper/common/domain.hpp"
 
-namespace sorvane::attempts::fuzz {
+namespace sorvane::helper::attempts::fuzz {
 
 /// Aborts (a crash libFuzzer reports, with the input saved) when `holds` is false.
 inline void check(bool holds, const char* what) {
@@ -34,4 +35,4 @@ NameResult check_parser(Parser parse, std::string_view bytes) {
   return whole;
 }
 
-}  // namespace sorvane::attempts::fuzz
+}  // namespace sorvane::helper::attempts::fuzz

@@ -8,7 +8,7 @@
 #include "helper/attempts/fuzz/parser_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace sorvane::attempts;
+  using namespace sorvane::helper::attempts;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const NameResult result = fuzz::check_parser(find_tls_server_name, bytes);
   if (result.status == NameStatus::found)

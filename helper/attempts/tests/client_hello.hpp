@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace sorvane::attempts::testing {
+namespace sorvane::helper::attempts::testing {
 
 struct HelloShape {
   // (name_type, name) entries of the server_name extension; no extension when empty.
@@ -96,4 +96,4 @@ inline std::string in_records(const std::string& handshake, std::size_t fragment
 
 inline std::string client_hello(const HelloShape& shape = {}) { return in_records(client_hello_message(shape)); }
 
-}  // namespace sorvane::attempts::testing
+}  // namespace sorvane::helper::attempts::testing

@@ -22,7 +22,7 @@
 
 namespace {
 
-using sorvane::attempts::control::child_fd;
+using sorvane::helper::attempts::control::child_fd;
 
 void report(const std::string& text) { ::send(child_fd, text.data(), text.size(), MSG_NOSIGNAL); }
 
@@ -61,9 +61,9 @@ void send_garbage() {
 }
 
 int run_child() {
-  sorvane::attempts::ListenerOptions options;
+  sorvane::helper::attempts::ListenerOptions options;
   options.same_attempt_window = std::chrono::milliseconds(0);
-  return sorvane::attempts::run_listener_child(child_fd, options);
+  return sorvane::helper::attempts::run_listener_child(child_fd, options);
 }
 
 }  // namespace

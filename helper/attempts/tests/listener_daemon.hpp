@@ -22,7 +22,7 @@
 #include "helper/attempts/listener_process.hpp"
 #include "helper/attempts/tests/test_sockets.hpp"
 
-namespace sorvane::attempts::testing {
+namespace sorvane::helper::attempts::testing {
 
 using namespace std::chrono_literals;
 
@@ -120,4 +120,4 @@ class Daemon {
   std::unique_ptr<ListenerProcess> process;  // last: it logs until it is gone
 };
 
-}  // namespace sorvane::attempts::testing
+}  // namespace sorvane::helper::attempts::testing

@@ -31,7 +31,7 @@
 #include "helper/attempts/tests/listener_daemon.hpp"
 #include "helper/attempts/tests/test_sockets.hpp"
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 void PrintTo(const ListenerAttempt& attempt, std::ostream* out);
 void PrintTo(const ListenerAttempt& attempt, std::ostream* out) { *out << attempt.uid << " " << attempt.name; }
@@ -362,4 +362,4 @@ TEST(ListenerProcessSetup, ProgramThatCannotBeOpenedThrows) {
 }
 
 }  // namespace
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

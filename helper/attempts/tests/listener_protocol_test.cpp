@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 namespace {
 
 TEST(HostNameCheck, AcceptsOnlyLowerCaseHostNames) {
@@ -121,4 +121,4 @@ TEST(NamesCommands, MapIsCarriedWholeInPacketsOfBoundedSize) {
 }
 
 }  // namespace
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

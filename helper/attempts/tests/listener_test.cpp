@@ -23,7 +23,7 @@
 #include "helper/attempts/tests/client_hello.hpp"
 #include "helper/attempts/tests/test_sockets.hpp"
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -495,4 +495,4 @@ TEST_F(ListenerTest, DescriptorsThatAreNotListeningSocketsAreRefusedAndClosed) {
 }
 
 }  // namespace
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

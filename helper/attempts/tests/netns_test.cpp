@@ -21,7 +21,7 @@
 #include "helper/attempts/tests/listener_daemon.hpp"
 #include "helper/attempts/tests/test_sockets.hpp"
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 void PrintTo(const ListenerAttempt& attempt, std::ostream* out);
 void PrintTo(const ListenerAttempt& attempt, std::ostream* out) { *out << attempt.uid << " " << attempt.name; }
@@ -140,7 +140,7 @@ TEST(BehindDnat, AttemptsOfRealClientsReachTheDaemonWithTheirUid) {
 }
 
 }  // namespace
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     std::puts("FAILED: cannot bring up the loopback interface (is iproute2 installed?)");
     return 1;
   }
-  if (!sorvane::attempts::testing::tool_exists("nft")) {
+  if (!sorvane::helper::attempts::testing::tool_exists("nft")) {
     std::puts("FAILED: nft is missing: run scripts/setup.sh");
     return 1;
   }

@@ -15,7 +15,7 @@
 
 #include "helper/attempts/tests/test_sockets.hpp"
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 namespace {
 
 using testing::as_user;
@@ -146,4 +146,4 @@ TEST(PeerUidNonSocket, NotATcpConnectionHasNoEnds) {
 }
 
 }  // namespace
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

@@ -11,7 +11,7 @@
 
 #include "helper/attempts/tests/client_hello.hpp"
 
-namespace sorvane::attempts {
+namespace sorvane::helper::attempts {
 
 // How GoogleTest shows a result (found by argument-dependent lookup).
 void PrintTo(const NameResult& result, std::ostream* out);
@@ -51,39 +51,6 @@ void expect_stable_over_prefixes(Parser parse, const Case& c) {
       answered = true;
     }
   }
-}
-
-// Three labels of 63 letters and a last one of `last` letters.
-std::string long_name(std::size_t last) {
-  return std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(last, 'd');
-}
-
-TEST(NormalizeHostName, AcceptsHostNamesOnlyAndLowersThem) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"Blocked.Example", "blocked.example"},
-      {"blocked.example.", "blocked.example"},
-      {"localhost", "localhost"},
-      {"xn--bcher-kva.example", "xn--bcher-kva.example"},
-      {"-odd-.example", "-odd-.example"},
-      {"1.example", "1.example"},
-      {std::string(63, 'a') + ".example", std::string(63, 'a') + ".example"},
-      {std::string(64, 'a') + ".example", std::nullopt},
-      {long_name(61), long_name(61)},  // 253 bytes
-      {long_name(62), std::nullopt},   // 254 bytes
-      {"", std::nullopt},
-      {".", std::nullopt},
-      {"a..example", std::nullopt},
-      {".example", std::nullopt},
-      {"blocked.example..", std::nullopt},
-      {"under_score.example", std::nullopt},
-      {"space .example", std::nullopt},
-      {"caf\xc3\xa9.example", std::nullopt},
-      {std::string("nul\0.example", 12), std::nullopt},
-      {"127.0.0.1", std::nullopt},
-      {"2130706433", std::nullopt},
-      {"::1", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_host_name(text), expected) << text;
 }
 
 TEST(FindHttpHost, ReadsTheHostOfARequestHead) {
@@ -305,4 +272,4 @@ TEST(CapturedRequests, GiveTheNamesTheClientsAskedFor) {
 }
 
 }  // namespace
-}  // namespace sorvane::attempts
+}  // namespace sorvane::helper::attempts

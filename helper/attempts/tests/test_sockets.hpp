@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-namespace sorvane::attempts::testing {
+namespace sorvane::helper::attempts::testing {
 
 using namespace std::chrono_literals;
 
@@ -171,4 +171,4 @@ bool as_user(uid_t uid, Work&& work) {
   return switched;
 }
 
-}  // namespace sorvane::attempts::testing
+}  // namespace sorvane::helper::attempts::testing

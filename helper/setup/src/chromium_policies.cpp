@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "contract/contract.hpp"
-#include "files.hpp"
+#include "file_tree.hpp"
 #include "paths.hpp"
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 namespace {
 
@@ -93,7 +93,7 @@ void write_chromium_policies(const std::filesystem::path& root, InstallRecord& r
     const auto file = under_root(root, place.file());
     record.add_created_directories(real_paths(root, make_directories(file.parent_path(), 0755)));
     const std::string text = chromium_policy_text(forcelist_for(root, place, warnings));
-    if (read_file_if_present(file) != text) replace_file(file, text, Ownership{});
+    if (read_file_if_present(file) != text) or_throw(replace_file_atomically(file, text, kRootFile));
   }
 }
 
@@ -101,4 +101,4 @@ void remove_chromium_policies(const std::filesystem::path& root) {
   for (const auto& place : kChromiumPolicyPlaces) remove_file_if_present(under_root(root, place.file()));
 }
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

@@ -14,7 +14,7 @@
 #include "contract/contract.hpp"
 #include "install_record.hpp"
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 struct ChromiumPolicyPlace {
   std::string_view folder;  // the managed folder, as contract.json lists it for the helper too
@@ -53,4 +53,4 @@ void write_chromium_policies(const std::filesystem::path& root, InstallRecord& r
                              std::vector<std::string>& warnings);
 void remove_chromium_policies(const std::filesystem::path& root);
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string describe_failure(const std::vector<std::string>& argv, const Command
   return text;
 }
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

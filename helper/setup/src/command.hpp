@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 struct CommandOutcome {
   bool started = false;   // false: it could not be run at all (see `output`)
@@ -22,4 +22,4 @@ CommandOutcome run_command(const std::vector<std::string>& argv, std::chrono::mi
 // "systemctl restart x exited with status 1: Job for x failed." and the like.
 std::string describe_failure(const std::vector<std::string>& argv, const CommandOutcome& outcome);
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

@@ -5,10 +5,10 @@
 #include <cerrno>
 
 #include "chromium_policies.hpp"
-#include "files.hpp"
+#include "file_tree.hpp"
 #include "paths.hpp"
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 namespace {
 
@@ -39,10 +39,10 @@ ordered_json parse_policy_object(std::string_view text) {
 
 std::string to_text(const ordered_json& document) { return document.dump(2) + "\n"; }
 
-Ownership ownership_of(const std::filesystem::path& path) {
+FileMode mode_of(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw_errno(path, errno);
-  return Ownership{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid};
+  return FileMode{static_cast<mode_t>(info.st_mode & 07777), FileOwner{info.st_uid, info.st_gid}};
 }
 
 bool is_symbolic_link(const std::filesystem::path& path) {
@@ -66,7 +66,7 @@ void add_firefox_entry(const std::filesystem::path& root, const std::string& rea
     record.add_created_directories(real_paths(root, make_directories(file.parent_path(), 0755)));
     ordered_json document;
     document["policies"][kFirefoxKey] = our_firefox_value();
-    replace_file(file, to_text(document), Ownership{});
+    or_throw(replace_file_atomically(file, to_text(document), kRootFile));
     record.set_firefox(FirefoxPolicyEntry{real_path, true, std::nullopt});
     return;
   }
@@ -78,7 +78,7 @@ void add_firefox_entry(const std::filesystem::path& root, const std::string& rea
                        "; Firefox may still resolve names over HTTPS and skip the blocked sites list");
     return;
   }
-  if (merge.new_text) replace_file(file, *merge.new_text, ownership_of(file));
+  if (merge.new_text) or_throw(replace_file_atomically(file, *merge.new_text, mode_of(file)));
   // A second install finds our own value: what was there before us is in the record already.
   if (earlier == nullptr) record.set_firefox(FirefoxPolicyEntry{real_path, false, merge.previous});
 }
@@ -109,7 +109,7 @@ void restore_firefox_entry(const std::filesystem::path& root, const FirefoxPolic
   if (restore.remove_file) {
     remove_file_if_present(file);
   } else if (restore.new_text) {
-    replace_file(file, *restore.new_text, ownership_of(file));
+    or_throw(replace_file_atomically(file, *restore.new_text, mode_of(file)));
   }
 }
 
@@ -162,4 +162,4 @@ void restore_dns_over_https(const std::filesystem::path& root, const InstallReco
   remove_chromium_policies(root);
 }
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

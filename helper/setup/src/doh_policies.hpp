@@ -11,7 +11,7 @@
 #include "contract/contract.hpp"
 #include "install_record.hpp"
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 // Firefox reads one policies.json; ours is merged into it. Debian's
 // firefox-esr reads this path too (not one named after itself).
@@ -48,4 +48,4 @@ void turn_off_dns_over_https(const std::filesystem::path& root, InstallRecord& r
 void restore_dns_over_https(const std::filesystem::path& root, const InstallRecord& record,
                             std::vector<std::string>& warnings);
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

@@ -11,7 +11,7 @@
 
 #include "paths.hpp"
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 namespace {
 
@@ -87,4 +87,4 @@ InstallLock::InstallLock(const std::filesystem::path& root) : file_(open_lock_fi
   }
 }
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

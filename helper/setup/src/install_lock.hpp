@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "files.hpp"
+#include "file_tree.hpp"
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 // An exclusive flock on /run/sorvane-helper-setup/lock (below `root`), held
 // until destroyed. The folder (0700) and the file (0600) are root's alone, so
@@ -22,4 +22,4 @@ class InstallLock {
   FileDescriptor file_;
 };
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

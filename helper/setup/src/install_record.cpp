@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "files.hpp"
+#include "file_tree.hpp"
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 void InstallRecord::add_created_directories(const std::vector<std::filesystem::path>& real_paths) {
   for (const auto& path : real_paths) {
@@ -60,7 +60,7 @@ void save_install_record(const std::filesystem::path& file, const InstallRecord&
     if (entry.previous) item["previous"] = *entry.previous;
     json["firefox"].push_back(std::move(item));
   }
-  replace_file(file, json.dump(2) + "\n", Ownership{0600, 0, 0});
+  or_throw(replace_file_atomically(file, json.dump(2) + "\n", kRootsAlone));
 }
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 // A Firefox policies.json that we added our DNS-over-HTTPS entry to.
 struct FirefoxPolicyEntry {
@@ -30,4 +30,4 @@ struct InstallRecord {
 InstallRecord load_install_record(const std::filesystem::path& file);
 void save_install_record(const std::filesystem::path& file, const InstallRecord& record);
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

@@ -21,13 +21,13 @@
 #include <string_view>
 #include <vector>
 
-#include "files.hpp"
 #include "setup.hpp"
+#include "setup_error.hpp"
 
 namespace {
 
-using sorvane::setup::SetupError;
-using sorvane::setup::SetupOptions;
+using sorvane::helper::setup::SetupError;
+using sorvane::helper::setup::SetupOptions;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -186,11 +186,11 @@ int main(int argc, char** argv) {
       }
     }
     if (line.action == "install") {
-      sorvane::setup::install_helper(line.options, warnings);
+      sorvane::helper::setup::install_helper(line.options, warnings);
       print_lines(warnings);
       std::cout << "sorvane-helper is installed and running\n";
     } else {
-      sorvane::setup::uninstall_helper(line.options, warnings);
+      sorvane::helper::setup::uninstall_helper(line.options, warnings);
       print_lines(warnings);
       std::cout << "sorvane-helper is removed\n";
     }

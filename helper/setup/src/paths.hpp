@@ -10,7 +10,7 @@
 #include "contract/contract.hpp"
 #include "embedded_files.hpp"
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 inline constexpr std::string_view kServiceName = contract::kHelperService;
 inline constexpr std::string_view kUnitFile = "/etc/systemd/system/sorvane-helper.service";
@@ -47,4 +47,4 @@ inline std::vector<std::filesystem::path> real_paths(const std::filesystem::path
   return result;
 }
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

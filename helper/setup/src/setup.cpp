@@ -6,21 +6,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <optional>
-#include <sstream>
 
 #include "command.hpp"
 #include "doh_policies.hpp"
-#include "files.hpp"
-#include "helper/src/browser_policies.hpp"
-#include "helper/src/hosts_section.hpp"
-#include "helper/src/log.hpp"
+#include "file_tree.hpp"
+#include "helper/common/allowed_users.hpp"
+#include "helper/common/browser_policies.hpp"
+#include "helper/common/hosts_file.hpp"
 #include "install_lock.hpp"
 #include "install_record.hpp"
 #include "paths.hpp"
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 namespace {
 
@@ -28,6 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kSystemctlTimeLimit = 120s;  // starting a unit may wait for systemd's own time-outs
 constexpr auto kHelperTimeLimit = 15s;
+const FileMode kRootsProgram{0755, FileOwner{0, 0}};
 // Runs one step; any failure becomes "Could not <what>: <why>".
 template <typename Step>
 void step(const std::string& what, Step&& action) {
@@ -77,17 +76,17 @@ class SourceFile {
 
   // Copies from the start of the already opened file, so the file that was
   // checked is the file that is copied.
-  void copy_to(int fd, const std::filesystem::path& temp_path) const {
+  std::optional<Failure> copy_to(int fd, const std::filesystem::path& target) const {
     char buffer[65536];
     off_t offset = 0;
     for (;;) {
       const ssize_t got = ::pread(fd_, buffer, sizeof buffer, offset);
       if (got < 0) {
         if (errno == EINTR) continue;
-        throw_errno(path_, errno);
+        return errno_failure(path_.string(), errno);
       }
-      if (got == 0) return;
-      write_all(fd, std::string_view(buffer, static_cast<std::size_t>(got)), temp_path);
+      if (got == 0) return std::nullopt;
+      if (auto failure = write_all(fd, std::string_view(buffer, static_cast<std::size_t>(got)), target)) return failure;
       offset += got;
     }
   }
@@ -104,8 +103,8 @@ void install_program(const SetupOptions& options, const SourceFile& source, std:
   const auto target = under_root(options.root, real_path);
   record.add_created_directories(real_paths(options.root, make_directories(target.parent_path(), 0755)));
   if (source.is(target)) return;  // already running from where it belongs
-  replace_file(target, Ownership{0755, 0, 0},
-               [&](int fd, const std::filesystem::path& temp) { source.copy_to(fd, temp); });
+  or_throw(replace_file_atomically(
+      target, [&](int fd) { return source.copy_to(fd, target); }, kRootsProgram));
 }
 
 void install_text(const SetupOptions& options, std::string_view real_path, std::string_view text,
@@ -113,26 +112,13 @@ void install_text(const SetupOptions& options, std::string_view real_path, std::
   const auto target = under_root(options.root, real_path);
   record.add_created_directories(real_paths(options.root, make_directories(target.parent_path(), 0755)));
   if (read_file_if_present(target) == std::string(text)) return;
-  replace_file(target, text, Ownership{0644, 0, 0});
+  or_throw(replace_file_atomically(target, text, kRootFile));
 }
 
-// A line of allowed-users: a uid, maybe followed by a '#' comment.
-std::optional<uid_t> parse_uid_line(std::string_view line) {
-  if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-  uid_t uid = 0;
-  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), uid);
-  if (error != std::errc() || end != line.data() + line.size() || line.empty()) return std::nullopt;
-  return uid;
-}
-
+// Read by the daemon's own rule, so a line it would not take does not count.
 bool lists_user(const std::string& text, uid_t user) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (parse_uid_line(line) == user) return true;
-  }
-  return false;
+  const std::vector<uid_t> listed = parse_allowed_users(text);
+  return std::find(listed.begin(), listed.end(), user) != listed.end();
 }
 
 // Who uses Sorvane is nobody else's business: the file is root's alone (the
@@ -150,46 +136,46 @@ void record_allowed_user(const SetupOptions& options, InstallRecord& record) {
       "# Users allowed to talk to sorvane-helper, one numeric uid per line (root always is).\n");
   if (lists_user(text, options.user)) {
     // An earlier version left it readable by all.
-    if (!is_roots_alone(file)) replace_file(file, text, Ownership{0600, 0, 0});
+    if (!is_roots_alone(file)) or_throw(replace_file_atomically(file, text, kRootsAlone));
     return;
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += std::to_string(options.user) + "\n";
-  replace_file(file, text, Ownership{0600, 0, 0});
+  or_throw(replace_file_atomically(file, text, kRootsAlone));
 }
 
+// A record that cannot be read is set aside, never written over; the
+// install then goes on as a first one.
 InstallRecord load_record_for(const SetupOptions& options, std::vector<std::string>& warnings) {
+  const auto file = under_root(options.root, kInstallRecordFile);
   try {
-    return load_install_record(under_root(options.root, kInstallRecordFile));
+    return load_install_record(file);
   } catch (const SetupError& error) {
-    warnings.push_back(std::string("Ignored an unreadable install record: ") + error.what());
+    step("set aside the unreadable install record " + std::string(kInstallRecordFile) + " (" + error.what() + ")", [&] {
+      const auto aside = or_throw(set_aside(file));
+      warnings.push_back("Set aside an unreadable install record as " + aside.string() + ": " + error.what());
+    });
     return {};
   }
 }
 
 // ---- uninstall ----
 
+// The helper's own code for its section, so that both agree on what is ours
+// and write the file the same way.
 void remove_hosts_section_directly(const SetupOptions& options) {
   const auto hosts = under_root(options.root, kHostsFile);
-  const auto text = read_file_if_present(hosts);
-  if (!text) return;
-  // The helper's own rule of what is its section, so that both agree.
-  const std::string cleaned = helper::with_section(*text, "");
-  if (cleaned == *text) return;
-  struct stat info {};
-  if (::stat(hosts.c_str(), &info) != 0) throw_errno(hosts, errno);
-  replace_file_or_rewrite(hosts, cleaned,
-                          Ownership{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid});
+  const HostsUpdate update = HostsFile(hosts.string()).apply("");
+  if (update.failure) throw SetupError(update.failure->text);
 }
 
 // The helper's own rule again: its blocked sites out of the browsers'
 // policies, by what it recorded in its state directory.
 void remove_browser_policies_directly(const SetupOptions& options, std::vector<std::string>& warnings) {
-  helper::Log log;  // its lines go to stderr
   const auto paths = helper::browser_policy_paths(options.root.string(), under_root(options.root, kStateDir).string());
-  if (!helper::BrowserPolicies(paths, log).apply({})) {
-    warnings.push_back("Some blocked sites may be left in the browsers' policies (see above)");
-  }
+  helper::BrowserPolicies(paths, [&](bool error, const std::string& line) {
+    if (error) warnings.push_back("Blocked sites may be left in the browsers' policies: " + line);
+  }).apply({});
 }
 
 // The installed helper knows its own section best; the direct removal then
@@ -351,4 +337,4 @@ void uninstall_helper(const SetupOptions& options, std::vector<std::string>& war
   if (unit_installed) step("reload systemd's units", [&] { run_systemctl(options, {"daemon-reload"}); });
 }
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

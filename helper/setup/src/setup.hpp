@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 
 struct SetupOptions {
   std::filesystem::path root = "/";  // every path is put below it (tests)
@@ -28,4 +28,4 @@ bool is_packaged(const std::filesystem::path& root);
 void install_helper(const SetupOptions& options, std::vector<std::string>& warnings);
 void uninstall_helper(const SetupOptions& options, std::vector<std::string>& warnings);
 
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "doh_policies.hpp"
-#include "files.hpp"
+#include "setup_error.hpp"
 
-namespace sorvane::setup {
+namespace sorvane::helper::setup {
 namespace {
 
 TEST(FirefoxPolicy, MergeAndRestoreRoundTrip) {
@@ -68,4 +68,4 @@ TEST(FirefoxPolicy, TextsThatAreNotPolicyObjectsAreRefused) {
 }
 
 }  // namespace
-}  // namespace sorvane::setup
+}  // namespace sorvane::helper::setup

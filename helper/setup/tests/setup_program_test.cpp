@@ -21,16 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "browser_policies.hpp"
 #include "embedded_files.hpp"
-#include "log.hpp"
+#include "helper/common/browser_policies.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // Where the installed programs go, as configured for this tree.
-const std::string kLibexec(sorvane::setup::embedded::libexec_dir);
+const std::string kLibexec(sorvane::helper::setup::embedded::libexec_dir);
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -545,6 +544,25 @@ TEST_F(SetupProgram, ABeginLineWithoutEndDoesNotStopUninstall) {
   }
 }
 
+// The hosts file is written the helper's way: a link is followed and kept,
+// the file it leads to keeps its mode and owner.
+TEST_F(SetupProgram, UninstallKeepsASymbolicLinkAtTheHostsFile) {
+  ASSERT_EQ(install().exit_code, 0);
+  const auto real_hosts = root_ / "etc/hosts.real";
+  write_text(real_hosts,
+             "127.0.0.1 localhost\n# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n"
+             "127.83.86.1 a.example www.a.example\n# END sorvane-helper\n",
+             0640);
+  ASSERT_EQ(::chown(real_hosts.c_str(), 0, 4), 0);
+  fs::remove(root_ / "etc/hosts");
+  fs::create_symlink("hosts.real", root_ / "etc/hosts");
+  const auto result = uninstall();
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(root_ / "etc/hosts"));
+  EXPECT_EQ(read_text(real_hosts), "127.0.0.1 localhost\n");
+  EXPECT_EQ(meta_of(real_hosts), (Meta{S_IFREG | 0640, 0, 4}));
+}
+
 TEST_F(SetupProgram, AHostsFileMountedOverIsRewrittenInPlace) {
   ASSERT_EQ(install().exit_code, 0);
   const auto outside = base_ / "mounted-hosts";
@@ -557,6 +575,27 @@ TEST_F(SetupProgram, AHostsFileMountedOverIsRewrittenInPlace) {
   const auto result = run("uninstall " + test_options(), prefix);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(read_text(outside), "127.0.0.1 localhost\n");
+}
+
+TEST_F(SetupProgram, AnUnreadableInstallRecordIsSetAsideNotOverwritten) {
+  ASSERT_EQ(install().exit_code, 0);
+  const auto record = at("/var/lib/sorvane-helper/setup-record.json");
+  const std::string broken = "{\"created_directories\": [\"/usr/loc";
+  write_text(record, broken, 0600);
+  const auto again = install();
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("Warning: Set aside an unreadable install record as " + record.string() + ".corrupt-"),
+            std::string::npos)
+      << again.err;
+  std::vector<fs::path> set_aside_copies;
+  for (const auto& entry : fs::directory_iterator(record.parent_path())) {
+    if (entry.path().filename().string().starts_with("setup-record.json.corrupt-")) {
+      set_aside_copies.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(set_aside_copies.size(), 1u);
+  EXPECT_EQ(read_text(set_aside_copies.front()), broken);
+  EXPECT_NO_THROW(nlohmann::json::parse(read_text(record)));  // a new record in its place
 }
 
 class SetupFailures : public SetupProgram {};
@@ -997,10 +1036,8 @@ TEST_F(SetupProgram, UninstallTakesTheHelpersSitesOutOfTheBrowsersPolicies) {
     write_helper_source(helper_ending);
     ASSERT_EQ(install().exit_code, 0);
     // What the running helper leaves while it blocks.
-    sorvane::helper::Log log;
-    ASSERT_TRUE(sorvane::helper::BrowserPolicies(
-                    sorvane::helper::browser_policy_paths(root_.string(), at("/var/lib/sorvane-helper").string()), log)
-                    .apply({"example.com"}));
+    const auto paths = sorvane::helper::browser_policy_paths(root_.string(), at("/var/lib/sorvane-helper").string());
+    ASSERT_TRUE(sorvane::helper::BrowserPolicies(paths, [](bool, const std::string&) {}).apply({"example.com"}));
     ASSERT_TRUE(fs::exists(at("/etc/opt/chrome/policies/managed/sorvane-blocklist.json")));
     ASSERT_NE(read_text(firefox).find("*://*.example.com/*"), std::string::npos);
     const auto result = uninstall();
@@ -1010,7 +1047,6 @@ TEST_F(SetupProgram, UninstallTakesTheHelpersSitesOutOfTheBrowsersPolicies) {
   }
 }
 
-#ifdef REAL_HELPER
 TEST_F(SetupProgram, TheRealHelperRemovesItsSectionOnUninstall) {
   // The helper also takes its own firewall rules away: it runs in a network
   // namespace of its own, never against this machine's.
@@ -1028,7 +1064,6 @@ TEST_F(SetupProgram, TheRealHelperRemovesItsSectionOnUninstall) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n");
 }
-#endif
 
 }  // namespace
 
@@ -1037,7 +1072,7 @@ TEST_F(SetupProgram, TheRealHelperRemovesItsSectionOnUninstall) {
 // where an admin's own file already sets the list (Chromium would keep one
 // file's list and drop the other's); uninstall takes all of it back.
 TEST_F(SetupProgram, ChromiumFamilyPoliciesForceInstallTheExtensionThePackageShips) {
-  const std::string update_manifest(sorvane::setup::embedded::chromium_update_manifest);
+  const std::string update_manifest(sorvane::helper::setup::embedded::chromium_update_manifest);
   const std::string entry = std::string(SORVANE_CHROMIUM_EXTENSION_ID) + ";file://" + update_manifest;
   const std::string chromium = "/etc/chromium/policies/managed/sorvane.json";
   const std::string chrome = "/etc/opt/chrome/policies/managed/sorvane.json";

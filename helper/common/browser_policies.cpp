@@ -12,7 +12,6 @@
 
 #include "contract/contract.hpp"
 #include "files.hpp"
-#include "log.hpp"
 
 namespace sorvane::helper {
 
@@ -184,7 +183,8 @@ BrowserPolicyPaths browser_policy_paths(const std::string& root, const std::stri
   return paths;
 }
 
-BrowserPolicies::BrowserPolicies(BrowserPolicyPaths paths, Log& log) : paths_(std::move(paths)), log_(log) {}
+BrowserPolicies::BrowserPolicies(BrowserPolicyPaths paths, PolicyLog log)
+    : paths_(std::move(paths)), log_(std::move(log)) {}
 
 bool BrowserPolicies::apply(const std::vector<std::string>& domains) {
   const std::vector<std::string> needed = without_covered_subdomains(domains);
@@ -206,23 +206,23 @@ bool BrowserPolicies::apply_chromium(const std::string& file, const std::vector<
   if (domains.empty()) {
     if (!kind.exists) return report(file, "");
     if (::unlink(file.c_str()) != 0) return report(file, "cannot remove " + file + ": " + errno_text(errno));
-    log_.info("browser policy " + file + " removed");
+    log_(false, "browser policy " + file + " removed");
     return report(file, "");
   }
   const std::string text = chromium_blocklist_text(domains);
   if (kind.regular) {
-    const ReadResult current = read_file(file);
-    if (current.error == 0 && current.text == text) return report(file, "");
+    const auto current = read_file(file);
+    if (current.ok() && current.value() == text) return report(file, "");
   }
-  if (const int failed = replace_file_atomically(file, text, 0644); failed != 0) {
-    return report(file, "cannot write " + file + ": " + errno_text(failed));
+  if (const auto failed = replace_file_atomically(file, text, kRootFile)) {
+    return report(file, "cannot write " + failed->text);
   }
   std::string what = "browser policy " + file + " written (" + count_text(domains.size(), "domain");
   if (domains.size() > kChromiumUrlBlocklistLimit) {
     what += "; " + std::to_string(domains.size() - kChromiumUrlBlocklistLimit) +
             " past Chromium's limit of 1000 are blocked through the hosts file only";
   }
-  log_.info(what + ")");
+  log_(false, what + ")");
   return report(file, "");
 }
 
@@ -243,9 +243,9 @@ bool BrowserPolicies::apply_firefox(const std::vector<std::string>& domains) {
   }
   std::optional<std::string> text;
   if (kind.exists) {
-    ReadResult read = read_file(file);
-    if (read.error != 0) return report(file, "cannot read " + file + ": " + errno_text(read.error));
-    text = std::move(read.text);
+    auto read = read_file(file);
+    if (!read.ok()) return report(file, "cannot read " + read.failure().text);
+    text = std::move(read).value();
   }
   FirefoxFilterMerge merge;
   try {
@@ -268,11 +268,11 @@ bool BrowserPolicies::apply_firefox(const std::vector<std::string>& domains) {
   if (merge.remove_file) {
     if (::unlink(file.c_str()) != 0) return report(file, "cannot remove " + file + ": " + errno_text(errno));
   } else {
-    const mode_t mode = kind.exists ? kind.mode : 0644;
-    const std::optional<FileOwner> owner =
-        kind.exists ? std::optional<FileOwner>(FileOwner{kind.uid, kind.gid}) : std::nullopt;
-    if (const int failed = replace_file_atomically(file, *merge.new_text, mode, owner); failed != 0) {
-      return report(file, "cannot write " + file + ": " + errno_text(failed));
+    // Whoever owns the file keeps it (the daemon cannot give a file away:
+    // one that is not root's is then reported, not written).
+    const FileMode mode = kind.exists ? FileMode{kind.mode, FileOwner{kind.uid, kind.gid}} : kRootFile;
+    if (const auto failed = replace_file_atomically(file, *merge.new_text, mode)) {
+      return report(file, "cannot write " + failed->text);
     }
   }
   if (!save_record(merge.ours)) return false;
@@ -286,17 +286,17 @@ bool BrowserPolicies::apply_firefox(const std::vector<std::string>& domains) {
     what +=
         "; " + std::to_string(merge.left_out) + " past Firefox's limit of 1000 are blocked through the hosts file only";
   }
-  log_.info(what);
+  log_(false, what);
   return report(file, "");
 }
 
 FirefoxFilterRecord BrowserPolicies::load_record() {
   FirefoxFilterRecord record;
-  const ReadResult read = read_file(paths_.record_file);
-  if (!read.exists) return record;
+  const auto read = read_file(paths_.record_file);
+  if (read.ok() && !read.value()) return record;
   try {
-    if (read.error != 0) throw std::runtime_error(errno_text(read.error));
-    const nlohmann::json document = nlohmann::json::parse(read.text);
+    if (!read.ok()) throw std::runtime_error(read.failure().text);
+    const nlohmann::json document = nlohmann::json::parse(*read.value());
     if (document.at("version") != kRecordVersion) throw std::runtime_error("unknown version");
     // A record of another file (another root) says nothing about this one.
     if (document.at("file") != paths_.firefox_file) return record;
@@ -306,10 +306,10 @@ FirefoxFilterRecord BrowserPolicies::load_record() {
     record.created_filter = document.at("created_filter").get<bool>();
     record.created_block = document.at("created_block").get<bool>();
   } catch (const std::exception& error) {
-    const std::string aside = set_aside(paths_.record_file);
-    log_.error("state file " + paths_.record_file + " is unreadable (" + error.what() + ")" +
-               (aside.empty() ? "" : "; set aside as " + aside) +
-               ": entries it recorded in Firefox's policies must be taken out by hand");
+    const auto aside = set_aside(paths_.record_file);
+    log_(true, "state file " + paths_.record_file + " is unreadable (" + error.what() + ")" +
+                   (aside.ok() ? "; set aside as " + aside.value().string() : "") +
+                   ": entries it recorded in Firefox's policies must be taken out by hand");
     return {};
   }
   return record;
@@ -330,15 +330,15 @@ bool BrowserPolicies::save_record(const FirefoxFilterRecord& record) {
                                    {"created_policies", record.created_policies},
                                    {"created_filter", record.created_filter},
                                    {"created_block", record.created_block}};
-  if (const int failed = replace_file_atomically(file, document.dump() + "\n", 0600); failed != 0) {
-    return report(file, "cannot save " + file + ": " + errno_text(failed) + "; Firefox's policies left as they are");
+  if (const auto failed = replace_file_atomically(file, document.dump() + "\n", kRootsAlone)) {
+    return report(file, "cannot save " + failed->text + "; Firefox's policies left as they are");
   }
   return report(file, "");
 }
 
 bool BrowserPolicies::report(const std::string& file, const std::string& problem) {
   std::string& last = problems_[file];
-  if (problem != last && !problem.empty()) log_.error("browser policy: " + problem);
+  if (problem != last && !problem.empty()) log_(true, "browser policy: " + problem);
   last = problem;
   return problem.empty();
 }

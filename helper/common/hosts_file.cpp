@@ -18,7 +18,10 @@ bool rename_impossible(int error) {
   return error == EBUSY || error == EXDEV || error == EACCES || error == EPERM || error == EROFS;
 }
 
-HostsUpdate failed(int error, std::string what) { return {false, WriteMethod::None, error, std::move(what)}; }
+// "cannot <doing> PATH: <why>".
+HostsUpdate failed(std::string_view doing, const Failure& failure) {
+  return {false, WriteMethod::None, Failure{failure.error, "cannot " + std::string(doing) + " " + failure.text}};
+}
 
 int pwrite_all(int fd, std::string_view text) {
   off_t offset = 0;
@@ -46,9 +49,10 @@ const char* method_name(WriteMethod method) {
 }
 
 bool HostsFile::has_section(std::string_view section) const {
-  const ReadResult current = read_file(path_);
-  if (current.error != 0) return false;
-  return with_section(current.text, section) == current.text;
+  const auto current = read_file(path_);
+  if (!current.ok()) return false;
+  const std::string text = current.value().value_or("");
+  return with_section(text, section) == text;
 }
 
 // The file a symbolic link at `path` leads to, so that the link itself is
@@ -65,23 +69,21 @@ static std::string resolved_path(const std::string& path) {
 
 HostsUpdate HostsFile::apply(std::string_view section) const {
   const std::string path = resolved_path(path_);
-  const ReadResult current = read_file(path);
-  if (current.error != 0) return failed(current.error, "cannot read " + path + ": " + errno_text(current.error));
-  const std::string next = with_section(current.text, section);
-  if (next == current.text) return {};
+  const auto current = read_file(path);
+  if (!current.ok()) return failed("read", current.failure());
+  const bool exists = current.value().has_value();
+  const std::string text = current.value().value_or("");
+  const std::string next = with_section(text, section);
+  if (next == text) return {};
 
   struct stat info {};
-  mode_t mode = 0644;
-  std::optional<FileOwner> owner;
-  if (current.exists && ::stat(path.c_str(), &info) == 0) {
-    mode = info.st_mode & 07777;
-    owner = FileOwner{info.st_uid, info.st_gid};
+  FileMode mode;
+  if (exists && ::stat(path.c_str(), &info) == 0) {
+    mode = FileMode{static_cast<mode_t>(info.st_mode & 07777), FileOwner{info.st_uid, info.st_gid}};
   }
-  const int error = replace_file_atomically(path, next, mode, owner);
-  if (error == 0) return {true, WriteMethod::Rename, 0, {}};
-  if (!current.exists || !rename_impossible(error)) {
-    return failed(error, "cannot replace " + path + ": " + errno_text(error));
-  }
+  const auto failure = replace_file_atomically(path, next, mode);
+  if (!failure) return {true, WriteMethod::Rename, std::nullopt};
+  if (!exists || !rename_impossible(failure->error)) return failed("replace", *failure);
   return rewrite_in_place(path, next);
 }
 
@@ -94,7 +96,7 @@ HostsUpdate HostsFile::apply(std::string_view section) const {
 // can therefore only meet a mixed file during that single write() call.
 HostsUpdate HostsFile::rewrite_in_place(const std::string& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno, "cannot open " + path + " to rewrite it in place: " + errno_text(errno));
+  if (fd < 0) return failed("rewrite in place", errno_failure(path, errno));
   struct stat info {};
   int error = ::fstat(fd, &info) == 0 ? 0 : errno;
   const auto old_size = static_cast<std::size_t>(info.st_size);
@@ -111,8 +113,8 @@ HostsUpdate HostsFile::rewrite_in_place(const std::string& path, std::string_vie
     if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) error = errno;
   }
   ::close(fd);
-  if (error != 0) return failed(error, "cannot rewrite " + path + " in place: " + errno_text(error));
-  return {true, WriteMethod::InPlace, 0, {}};
+  if (error != 0) return failed("rewrite in place", errno_failure(path, error));
+  return {true, WriteMethod::InPlace, std::nullopt};
 }
 
 }  // namespace sorvane::helper

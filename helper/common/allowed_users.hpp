@@ -1,7 +1,8 @@
 #pragma once
 // Who may talk to the helper: root, and the uids listed in the allowed-users
-// file (one number per line, '#' starts a comment). Read again for every
-// connection, so a change to the file counts at once.
+// file (one number per line, '#' starts a comment). The setup program adds
+// users to it; the daemon reads it again for every connection, so a change
+// to the file counts at once.
 
 #include <sys/types.h>
 

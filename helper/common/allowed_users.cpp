@@ -33,9 +33,9 @@ std::vector<uid_t> parse_allowed_users(std::string_view text) {
 
 std::vector<uid_t> allowed_users(const std::string& path) {
   std::vector<uid_t> uids{0};
-  const ReadResult file = read_file(path);
-  if (file.error != 0) return uids;
-  for (const uid_t uid : parse_allowed_users(file.text)) {
+  const auto file = read_file(path);
+  if (!file.ok() || !file.value()) return uids;
+  for (const uid_t uid : parse_allowed_users(*file.value())) {
     if (std::find(uids.begin(), uids.end(), uid) == uids.end()) uids.push_back(uid);
   }
   return uids;

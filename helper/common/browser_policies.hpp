@@ -8,6 +8,7 @@
 // taken back.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace sorvane::helper {
-
-class Log;
 
 // Neither browser applies more than about 1000 entries of these lists:
 // Firefox takes the first 1000 of WebsiteFilter's Block; Chromium applied a
@@ -80,9 +79,14 @@ struct BrowserPolicyPaths {
 };
 BrowserPolicyPaths browser_policy_paths(const std::string& root, const std::string& state_dir);
 
+// One line for the log; `error` tells a failure from a change.
+using PolicyLog = std::function<void(bool error, const std::string& line)>;
+
+// Used by the daemon at every change of the list, and by remove-section and
+// the setup program's uninstall to take everything back.
 class BrowserPolicies {
  public:
-  BrowserPolicies(BrowserPolicyPaths paths, Log& log);
+  BrowserPolicies(BrowserPolicyPaths paths, PolicyLog log);
 
   // Makes every browser policy block `domains` (empty: blocks nothing and
   // takes ours out). A folder that does not exist is skipped (the browser is
@@ -102,7 +106,7 @@ class BrowserPolicies {
   bool report(const std::string& file, const std::string& problem);
 
   BrowserPolicyPaths paths_;
-  Log& log_;
+  PolicyLog log_;
   std::map<std::string, std::string> problems_;
 };
 

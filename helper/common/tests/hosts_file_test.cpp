@@ -7,30 +7,21 @@
 #include <filesystem>
 #include <fstream>
 
-#include "files.hpp"
 #include "hosts_section.hpp"
+#include "scratch_dir.hpp"
 
 namespace sorvane::helper {
 namespace {
 
 namespace fs = std::filesystem;
 
-class HostsFileTest : public ::testing::Test {
+class HostsFileTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "sorvane-hosts-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   ino_t inode(const std::string& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_ino;
   }
-
-  std::string dir_;
 };
 
 TEST_F(HostsFileTest, WritesOnlyWhenTheTextChanges) {
@@ -48,7 +39,7 @@ TEST_F(HostsFileTest, WritesOnlyWhenTheTextChanges) {
   EXPECT_TRUE(hosts.has_section(section));
   EXPECT_FALSE(hosts.has_section(""));
   EXPECT_TRUE(hosts.apply("").changed);
-  EXPECT_EQ(read_file(path).text, "127.0.0.1 localhost\n");
+  EXPECT_EQ(read_text(path), "127.0.0.1 localhost\n");
 }
 
 TEST_F(HostsFileTest, ASymbolicLinkIsFollowedAndKept) {
@@ -57,15 +48,16 @@ TEST_F(HostsFileTest, ASymbolicLinkIsFollowedAndKept) {
   fs::create_symlink("real/hosts", dir_ + "/hosts");
   EXPECT_TRUE(HostsFile(dir_ + "/hosts").apply(render_section({"a.com"})).changed);
   EXPECT_TRUE(fs::is_symlink(dir_ + "/hosts"));
-  EXPECT_EQ(read_file(dir_ + "/real/hosts").text, "10.0.0.1 nas\n" + render_section({"a.com"}));
+  EXPECT_EQ(read_text(dir_ + "/real/hosts"), "10.0.0.1 nas\n" + render_section({"a.com"}));
 }
 
 TEST_F(HostsFileTest, AMissingFileIsCreatedAndAnUnreadableOneIsLeftAlone) {
   EXPECT_TRUE(HostsFile(dir_ + "/new-hosts").apply(render_section({"a.com"})).changed);
-  EXPECT_EQ(read_file(dir_ + "/new-hosts").text, render_section({"a.com"}));
+  EXPECT_EQ(read_text(dir_ + "/new-hosts"), render_section({"a.com"}));
   fs::create_directory(dir_ + "/a-directory");
   const HostsUpdate update = HostsFile(dir_ + "/a-directory").apply(render_section({"a.com"}));
-  EXPECT_NE(update.error, 0);
+  ASSERT_TRUE(update.failure);
+  EXPECT_NE(update.failure->error, 0);
   EXPECT_FALSE(update.changed);
   EXPECT_TRUE(fs::is_directory(dir_ + "/a-directory"));
 }

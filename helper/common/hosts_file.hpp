@@ -1,9 +1,13 @@
 #pragma once
 // Puts a section into the hosts file on disk, writing only when the file
-// would change.
+// would change. The daemon writes its section with it and the setup program
+// removes it on uninstall, so both treat the file the same way.
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "failure.hpp"
 
 namespace sorvane::helper {
 
@@ -12,8 +16,7 @@ enum class WriteMethod { None, Rename, InPlace };
 struct HostsUpdate {
   bool changed = false;
   WriteMethod method = WriteMethod::None;
-  int error = 0;        // errno of the failure, 0 on success
-  std::string failure;  // what failed, for the log and the answer
+  std::optional<Failure> failure;  // what failed, for the log and the answer
 };
 
 class HostsFile {
