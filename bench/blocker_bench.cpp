@@ -1,12 +1,12 @@
 // What one tracking round costs with many sites: the rule list, usage
 // accounting, and writing blocker.json.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "blocker/blocking.hpp"
 #include "blocker/store.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane {
 namespace {
@@ -61,15 +61,10 @@ void TrackingRules(benchmark::State& state) {
 BENCHMARK(TrackingRules)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void Save(benchmark::State& state) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "sorvane-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    state.SkipWithError("cannot create a temporary directory");
-    return;
-  }
+  const test_support::TempDir dir("sorvane-bench");
   BlockerStore store = make_store(static_cast<int>(state.range(0)));
-  store.file_path = std::filesystem::path(pattern) / kStateFileName;
+  store.file_path = dir.file();
   for (auto _ : state) save_store(store);
-  std::filesystem::remove_all(pattern);
 }
 BENCHMARK(Save)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

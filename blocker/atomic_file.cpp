@@ -1,33 +1,20 @@
 #include "blocker/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cctype>
 
 #include "blocker/timestamps.hpp"
 
 namespace sorvane {
 namespace {
 
-std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-// The rename is only durable once the directory entry itself is on disk.
+// GLib flushes the file before the rename; the rename is only durable once
+// the directory entry itself is on disk.
 void sync_directory(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -35,24 +22,38 @@ void sync_directory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
+bool is_temp_suffix(std::string_view suffix) {
+  return suffix.size() == 6 &&
+         std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// "<name>.json.XXXXXX", as g_file_set_contents_full names its temporary file.
+bool is_glib_temp_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || !is_temp_suffix(name.substr(dot + 1))) return false;
+  const std::string_view base = name.substr(0, dot);
+  return base.size() > 5 && base.ends_with(".json");
+}
+
+// ".<name>.tmp-XXXXXX", as earlier versions named theirs.
+bool is_earlier_temp_name(std::string_view name) {
+  const auto mark = name.rfind(".tmp-");
+  return name.starts_with(".") && mark != std::string_view::npos && mark > 1 && name.size() == mark + 11;
+}
+
 }  // namespace
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
-  std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
-  std::string temp = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno_text("cannot create a temporary file in " + dir.string());
-  bool ok = write_all(fd, contents) && ::fsync(fd) == 0;
-  std::optional<std::string> failure;
-  if (!ok) failure = errno_text("cannot write " + temp);
-  if (::close(fd) != 0 && !failure) failure = errno_text("cannot write " + temp);
-  if (!failure && ::rename(temp.c_str(), target.c_str()) != 0)
-    failure = errno_text("cannot replace " + target.string());
-  if (failure) {
-    ::unlink(temp.c_str());
+std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view contents,
+                                                 mode_t mode) {
+  GError* error = nullptr;
+  const auto flags = static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE);
+  if (!g_file_set_contents_full(target.c_str(), contents.data(), static_cast<gssize>(contents.size()), flags,
+                                static_cast<int>(mode), &error)) {
+    std::string failure = "cannot write " + target.string() + ": " + error->message;
+    g_error_free(error);
     return failure;
   }
-  sync_directory(dir);
+  sync_directory(target.parent_path().empty() ? "." : target.parent_path());
   return std::nullopt;
 }
 
@@ -60,12 +61,8 @@ void remove_stale_temp_files(const std::filesystem::path& directory) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
     const std::string name = entry.path().filename().string();
-    // Our temporary names: "." + file name + ".tmp-" + six characters from mkstemp.
-    const auto mark = name.rfind(".tmp-");
-    if (name.starts_with(".") && mark != std::string::npos && mark > 1 && name.size() == mark + 11 &&
-        entry.is_regular_file(error)) {
+    if ((is_glib_temp_name(name) || is_earlier_temp_name(name)) && entry.is_regular_file(error))
       std::filesystem::remove(entry.path(), error);
-    }
   }
 }
 

@@ -79,7 +79,8 @@ bool acceptable_host_name(std::string_view domain) {
 
 /// Whether the sites of `group` are blocked now (master switch on).
 bool group_blocked(const BlockerStore& store, const BlockGroup& group, const LocalNow& local, Instant utc) {
-  if (auto bypass = store.group_bypass.find(group.id); bypass != store.group_bypass.end() && utc < bypass->second)
+  if (auto extra_time = store.group_extra_time.find(group.id);
+      extra_time != store.group_extra_time.end() && utc < extra_time->second)
     return false;
   if (group.daily_limit_minutes) {
     if (used_seconds(store, group.id) >= std::uint64_t{*group.daily_limit_minutes} * 60) return true;

@@ -76,13 +76,13 @@ Json nullable_instant(const std::optional<Instant>& instant) {
 
 Json allowance_record(const BlockerStore& store, const BlockGroup& group) {
   const std::uint64_t used = used_seconds(store, group.id);
-  auto bypass = store.group_bypass.find(group.id);
+  auto extra_time = store.group_extra_time.find(group.id);
   Json out = Json::object();
   out["used"] = used / 60;
   out["used_seconds"] = used;
   out["total"] = group.daily_limit_minutes ? Json(*group.daily_limit_minutes) : Json(nullptr);
-  out["bypass_expires_at"] =
-      nullable_instant(bypass == store.group_bypass.end() ? std::nullopt : std::optional<Instant>(bypass->second));
+  out["bypass_expires_at"] = nullable_instant(
+      extra_time == store.group_extra_time.end() ? std::nullopt : std::optional<Instant>(extra_time->second));
   return out;
 }
 
@@ -233,7 +233,7 @@ Result<Json> remove_block_group(BlockerContext& ctx, const std::string& id) {
                                std::erase_if(store.groups, [&](const BlockGroup& g) { return g.id == id; });
                                std::erase_if(store.sites, [&](const BlockedSite& s) { return s.group_id == id; });
                                store.daily_used_seconds.erase(id);
-                               store.group_bypass.erase(id);
+                               store.group_extra_time.erase(id);
                                return finish_change(ctx, store, nullptr);
                              }),
               sync_and_record);
@@ -257,7 +257,7 @@ Result<Json> use_group_allowance(BlockerContext& ctx, const std::string& group_i
                                if (!group->daily_limit_minutes) return AppError::blocker("Group has no daily limit");
                                if (minutes < 1 || minutes > 480)
                                  return AppError::blocker("Bypass duration must be 1\u2013480 minutes");
-                               store.group_bypass[group_id] = ctx.clock.utc_now() + std::chrono::minutes{minutes};
+                               store.group_extra_time[group_id] = ctx.clock.utc_now() + std::chrono::minutes{minutes};
                                return finish_change(ctx, store, allowance_record(store, *group));
                              }),
               sync_and_record);

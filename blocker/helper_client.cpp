@@ -13,8 +13,6 @@ Json request(const char* op) { return Json{{"op", op}}; }
 
 }  // namespace
 
-Result<Json> NoHelperTransport::exchange(const Json&) { return AppError::blocker(kNoHelperTransport); }
-
 Result<Json> HelperClient::helper_request(const Json& message) { return transport_.exchange(message); }
 
 bool HelperClient::helper_ping() { return !error_of(helper_request(request("ping"))); }

@@ -11,10 +11,6 @@
 
 namespace sorvane {
 
-/// The failure of every request without a transport: a stand-in text kept word
-/// for word on purpose (the page and its tests show it as it is).
-inline constexpr const char* kNoHelperTransport = "helper IPC not available on this platform";
-
 /// Carries one request to the helper and gives its answer.
 class HelperTransport {
  public:
@@ -23,13 +19,6 @@ class HelperTransport {
   /// `request` is a JSON object {"op": NAME, ...}. Gives the helper's result,
   /// or the failure. May wait for the helper: never call it with the store lock held.
   virtual Result<Json> exchange(const Json& request) = 0;
-};
-
-/// The transport of a program that has no way to reach a helper: every
-/// request fails with BlockerError "helper IPC not available on this platform".
-class NoHelperTransport final : public HelperTransport {
- public:
-  Result<Json> exchange(const Json& request) override;
 };
 
 /// The helper's operations, over a transport the caller keeps alive.

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace sorvane {
@@ -14,15 +13,15 @@ namespace sorvane {
 struct ProbeReport {
   std::vector<std::string> domains;          // in use now
   std::optional<std::string> active_domain;  // to report as last active
-  std::optional<std::string> error;          // the probe's failure text
+  std::optional<std::string> error;          // why the probe cannot know, in words a user can act on
 };
 
 class Platform {
  public:
   virtual ~Platform() = default;
   virtual ProbeReport probe_active_domain() = 0;
-  /// Drops every domain that is not 1-253 bytes of ASCII letters, digits, "-"
-  /// and ".", then closes the browser tabs of the rest. Gives the number closed.
+  /// Drops every domain that does not pass the domain filter (domain_filter.hpp),
+  /// then closes the browser tabs of the rest. Gives the number closed.
   std::size_t close_browser_tabs(const std::vector<std::string>& domains);
   /// Nothing on success, else the failure text. Both may wait a long time
   /// (the user's authorization): call them from tasks.
@@ -33,26 +32,5 @@ class Platform {
   /// Closes the tabs of already filtered domains.
   virtual std::size_t close_tabs(const std::vector<std::string>& domains) = 0;
 };
-
-/// No probe, no tabs, no installer: the operations of a platform without
-/// blocking. Its two failure texts are stand-ins kept word for word on purpose
-/// (the page and its tests show them as they are); real platform work goes in
-/// platform/, not here.
-class UnsupportedPlatform final : public Platform {
- public:
-  ProbeReport probe_active_domain() override { return {}; }
-  std::optional<std::string> install_helper() override { return "Windows helper installation not yet implemented"; }
-  std::optional<std::string> uninstall_helper() override { return "Windows uninstall not yet implemented"; }
-
- protected:
-  std::size_t close_tabs(const std::vector<std::string>&) override { return 0; }
-};
-
-/// The filter for names handed to a browser: 1 to 253 bytes of ASCII letters,
-/// digits, "-" and ".".
-bool passes_domain_filter(std::string_view domain);
-
-/// The domains that close_browser_tabs keeps, in order.
-std::vector<std::string> closable_domains(const std::vector<std::string>& domains);
 
 }  // namespace sorvane

@@ -120,7 +120,7 @@ Json to_json(const PersistedState& state) {
   for (const auto& [id, seconds] : state.daily_used_seconds) out["daily_used_seconds"][id] = seconds;
   out["daily_used_date"] = state.daily_used_date ? Json(format_date(*state.daily_used_date)) : Json(nullptr);
   out["group_bypass"] = Json::object();
-  for (const auto& [id, until] : state.group_bypass) out["group_bypass"][id] = format_instant(until, UtcSuffix::Z);
+  for (const auto& [id, until] : state.group_extra_time) out["group_bypass"][id] = format_instant(until, UtcSuffix::Z);
   return out;
 }
 
@@ -194,7 +194,7 @@ PersistedState persisted_state_from_json(const Json& json) {
   }
   if (auto it = json.find("group_bypass"); it != json.end()) {
     expect_object(*it, "a bypass");
-    for (const auto& [id, until] : it->items()) state.group_bypass[id] = as_instant(until, "group_bypass");
+    for (const auto& [id, until] : it->items()) state.group_extra_time[id] = as_instant(until, "group_bypass");
   }
   return state;
 }

@@ -77,7 +77,7 @@ struct PersistedState {
   std::vector<BlockedSite> sites;
   std::unordered_map<std::string, std::uint64_t> daily_used_seconds;
   std::optional<LocalDate> daily_used_date;
-  std::unordered_map<std::string, Instant> group_bypass;
+  std::unordered_map<std::string, Instant> group_extra_time;
 };
 
 /// The built-in group "Always Blocked".

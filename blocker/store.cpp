@@ -79,10 +79,10 @@ bool is_group(const PersistedState& state, const std::string& id) {
   return std::any_of(state.groups.begin(), state.groups.end(), [&](const BlockGroup& g) { return g.id == id; });
 }
 
-void drop_stale_usage_and_bypasses(PersistedState& state, LocalDate today, Instant now) {
+void drop_stale_usage_and_extra_time(PersistedState& state, LocalDate today, Instant now) {
   if (state.daily_used_date != today) state.daily_used_seconds.clear();
   std::erase_if(state.daily_used_seconds, [&](const auto& entry) { return !is_group(state, entry.first); });
-  std::erase_if(state.group_bypass,
+  std::erase_if(state.group_extra_time,
                 [&](const auto& entry) { return entry.second <= now || !is_group(state, entry.first); });
 }
 
@@ -97,7 +97,7 @@ BlockerStore load_store(const fs::path& directory, const Clock& clock) {
   PersistedState state = std::move(file.content).value_or(PersistedState{});  // or the default state
 
   const bool migrated = migrate(state);
-  drop_stale_usage_and_bypasses(state, today, now);
+  drop_stale_usage_and_extra_time(state, today, now);
 
   BlockerStore store;
   if (file.writable) store.file_path = path;
@@ -106,7 +106,7 @@ BlockerStore load_store(const fs::path& directory, const Clock& clock) {
   store.sites = std::move(state.sites);
   store.daily_used_seconds = std::move(state.daily_used_seconds);
   store.daily_used_date = today;
-  store.group_bypass = std::move(state.group_bypass);
+  store.group_extra_time = std::move(state.group_extra_time);
   if (migrated) save_store(store);
   return store;
 }
@@ -119,7 +119,7 @@ PersistedState persisted_state(const BlockerStore& store) {
   state.sites = store.sites;
   state.daily_used_seconds = store.daily_used_seconds;
   state.daily_used_date = store.daily_used_date;
-  state.group_bypass = store.group_bypass;
+  state.group_extra_time = store.group_extra_time;
   return state;
 }
 

@@ -22,7 +22,7 @@ struct BlockerStore {
   std::vector<BlockedSite> sites;
   std::unordered_map<std::string, std::uint64_t> daily_used_seconds;
   LocalDate daily_used_date{};
-  std::unordered_map<std::string, Instant> group_bypass;
+  std::unordered_map<std::string, Instant> group_extra_time;
 
   // Runtime status, never persisted.
   bool session_active = false;

@@ -1,7 +1,7 @@
 #include "bridge/login_start.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <glib.h>
+
 #include <system_error>
 
 #include "blocker/atomic_file.hpp"
@@ -9,6 +9,8 @@
 
 namespace sorvane {
 namespace {
+
+constexpr const char* kEntryGroup = "Desktop Entry";
 
 /// One argument of an Exec= value: quoted when it holds a reserved character,
 /// with `"`, `` ` ``, `$` and `\` escaped inside the quotes, and `%` doubled.
@@ -22,21 +24,16 @@ std::string quote_exec_argument(std::string_view argument) {
     escaped += c;
     if (c == '%') escaped += '%';
   }
-  if (!needs_quotes) return escaped;
-  // The key file's own escaping comes on top: every backslash doubled.
-  std::string value = "\"";
-  for (char c : escaped) {
-    if (c == '\\') value += '\\';
-    value += c;
-  }
-  return value + "\"";
+  return needs_quotes ? "\"" + escaped + "\"" : escaped;
 }
 
-std::string trim(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
+/// The boolean `key` of the entry's group, when it is there and readable.
+std::optional<bool> entry_flag(GKeyFile* file, const char* key) {
+  GError* error = nullptr;
+  const bool value = g_key_file_get_boolean(file, kEntryGroup, key, &error);
+  if (!error) return value;
+  g_error_free(error);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -45,39 +42,33 @@ LoginStart::LoginStart(const std::filesystem::path& config_home, std::string exe
     : entry_(config_home / "autostart" / (std::string(kApplicationId) + ".desktop")), exec_(std::move(exec)) {}
 
 bool LoginStart::enabled() const {
-  std::ifstream file(entry_);
-  if (!file) return false;
+  std::error_code error;
+  if (!std::filesystem::exists(entry_, error)) return false;
+  GKeyFile* file = g_key_file_new();
   // Only the [Desktop Entry] group decides; other groups may reuse the keys.
-  bool in_entry = false;
-  std::string line;
-  while (std::getline(file, line)) {
-    line = trim(line);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      in_entry = line == "[Desktop Entry]";
-      continue;
-    }
-    const auto equals = line.find('=');
-    if (!in_entry || equals == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, equals));
-    const std::string value = trim(line.substr(equals + 1));
-    if (key == "Hidden" && value == "true") return false;
-    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+  // An entry GLib cannot read still counts: it is there, and nothing in it says no.
+  bool turned_off = false;
+  if (g_key_file_load_from_file(file, entry_.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    turned_off = entry_flag(file, "Hidden") == true || entry_flag(file, "X-GNOME-Autostart-enabled") == false;
   }
-  return true;
+  g_key_file_free(file);
+  return !turned_off;
 }
 
 std::string LoginStart::entry_text() const {
-  std::ostringstream text;
-  text << "[Desktop Entry]\n"
-       << "Type=Application\n"
-       << "Name=Sorvane\n"
-       << "Comment=Focus timer and website blocker\n"
-       << "Exec=" << exec_ << "\n"
-       << "Icon=" << kApplicationId << "\n"
-       << "Terminal=false\n"
-       << "X-GNOME-Autostart-enabled=true\n";
-  return text.str();
+  GKeyFile* file = g_key_file_new();
+  g_key_file_set_string(file, kEntryGroup, "Type", "Application");
+  g_key_file_set_string(file, kEntryGroup, "Name", "Sorvane");
+  g_key_file_set_string(file, kEntryGroup, "Comment", "Focus timer and website blocker");
+  g_key_file_set_string(file, kEntryGroup, "Exec", exec_.c_str());
+  g_key_file_set_string(file, kEntryGroup, "Icon", kApplicationId);
+  g_key_file_set_boolean(file, kEntryGroup, "Terminal", false);
+  g_key_file_set_boolean(file, kEntryGroup, "X-GNOME-Autostart-enabled", true);
+  gchar* data = g_key_file_to_data(file, nullptr, nullptr);
+  std::string text = data;
+  g_free(data);
+  g_key_file_free(file);
+  return text;
 }
 
 std::optional<AppError> LoginStart::set_enabled(bool enabled) const {

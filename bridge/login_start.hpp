@@ -15,7 +15,8 @@ namespace sorvane {
 class LoginStart {
  public:
   /// `config_home` is the user's configuration folder ($XDG_CONFIG_HOME);
-  /// `exec` is the entry's whole Exec= value (see exec_line_for).
+  /// `exec` is the entry's whole Exec= value (see exec_line_for), before the
+  /// key file's escaping.
   LoginStart(const std::filesystem::path& config_home, std::string exec);
 
   /// The entry's path.
@@ -38,7 +39,8 @@ class LoginStart {
 
 /// The Exec= value that starts `program`: its bare file name when `program`
 /// sits in one of the folders of `path_list` (a PATH value), else its
-/// absolute path, quoted as desktop entries require.
+/// absolute path, quoted as desktop entries require (the key file's own
+/// escaping comes on top when the entry is written).
 std::string exec_line_for(const std::filesystem::path& program, std::string_view path_list);
 
 }  // namespace sorvane

@@ -1,33 +1,19 @@
 #include "bridge/page_files.hpp"
 
+#include <glib.h>
+
 #include <array>
 #include <utility>
 
 namespace sorvane {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// Nothing for a broken escape or an escaped NUL.
 std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hex_value(text[i + 1]);
-    int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
+  gchar* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
+  if (!decoded) return std::nullopt;
+  std::string out = decoded;
+  g_free(decoded);
   return out;
 }
 

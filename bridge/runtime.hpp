@@ -31,8 +31,6 @@ class TaskRuntime {
   /// Runs `attempt` up to `count` times, `gap` apart, until it gives true.
   void run_attempts(int count, Duration gap, std::function<bool()> attempt);
 
-  asio::io_context& context() { return io_; }
-
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;

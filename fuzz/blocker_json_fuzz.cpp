@@ -1,6 +1,6 @@
 // Fuzzes the load of blocker.json: the input is the file's content. After the
 // load the built-in group exists, every site has a group, stale usage and
-// bypasses are gone, an unusable file is set aside byte for byte, and a save
+// extra time is gone, an unusable file is set aside byte for byte, and a save
 // reads back to the same state without another write.
 
 #include <algorithm>
@@ -10,8 +10,8 @@
 #include "blocker/json_text.hpp"
 #include "blocker/records.hpp"
 #include "blocker/store.hpp"
-#include "blocker/tests/test_support.hpp"
 #include "fuzz/fuzz_support.hpp"
+#include "test_support/fakes.hpp"
 
 namespace {
 
@@ -41,9 +41,9 @@ void check_loaded_state(const BlockerStore& store, const sorvane::Clock& clock) 
   check(store.daily_used_date == clock.local_now().date, "the usage day is today");
   for (const auto& [id, seconds] : store.daily_used_seconds)
     check(store.find_group(id) != nullptr, "usage belongs to an existing group");
-  for (const auto& [id, until] : store.group_bypass) {
-    check(store.find_group(id) != nullptr, "a bypass belongs to an existing group");
-    check(until > clock.utc_now(), "a kept bypass has not expired");
+  for (const auto& [id, until] : store.group_extra_time) {
+    check(store.find_group(id) != nullptr, "extra time belongs to an existing group");
+    check(until > clock.utc_now(), "kept extra time has not run out");
   }
 }
 
@@ -51,7 +51,7 @@ void check_loaded_state(const BlockerStore& store, const sorvane::Clock& clock) 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const sorvane::fuzz::ScratchDir dir;
-  static const sorvane::testing::FakeClock clock;
+  static const sorvane::test_support::FakeClock clock;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   dir.clear();
   dir.write(sorvane::kStateFileName, bytes);

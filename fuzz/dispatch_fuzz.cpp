@@ -28,13 +28,13 @@
 #include "blocker/install_state.hpp"
 #include "blocker/platform.hpp"
 #include "blocker/records.hpp"
-#include "blocker/tests/test_support.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/login_start.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/tests/json_shape.hpp"
 #include "bridge/tests/page_commands.hpp"
 #include "fuzz/fuzz_support.hpp"
+#include "test_support/fakes.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ class AnsweringHelper final : public sorvane::HelperTransport {
   std::atomic<bool> reachable{true};
 
   Result<Json> exchange(const Json& request) override {
-    if (!reachable) return AppError::blocker(sorvane::kNoHelperTransport);
+    if (!reachable) return AppError::blocker(sorvane::test_support::kNoHelperTransport);
     if (request.value("op", "") == "blocked_attempts")
       return Json::array({{{"domain", "example.com"}, {"count", 3}, {"last_at", 1740996000}}});
     return Json(nullptr);
@@ -92,10 +92,10 @@ class QuietHost final : public sorvane::HostServices {
 /// Lives for the whole run: tasks started by a command may outlast its input.
 struct Fixture {
   sorvane::fuzz::ScratchDir dir;
-  sorvane::testing::FakeClock clock;
+  sorvane::test_support::FakeClock clock;
   AnsweringHelper helper;
   sorvane::HelperClient client{helper};
-  sorvane::UnsupportedPlatform platform;
+  sorvane::test_support::NoPlatform platform;
   QuietHost host;
   sorvane::LoginStart login_start{dir.path() / "config", "sorvane"};
   sorvane::TaskRuntime runtime;

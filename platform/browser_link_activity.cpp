@@ -1,9 +1,7 @@
 #include "platform/browser_link_activity.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
+#include <glib.h>
 
-#include <cstdlib>
 #include <exception>
 
 #include "host_manifests.hpp"
@@ -24,30 +22,15 @@ browser::LinkOptions link_options(const BrowserLinkSettings& settings) {
 
 }  // namespace
 
-std::filesystem::path user_home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  return {};
-}
-
-std::filesystem::path user_config_folder(const std::filesystem::path& home) {
-  // As the XDG base directories have it, a relative path is ignored.
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return config;
-  return home.empty() ? std::filesystem::path() : home / ".config";
-}
-
 BrowserLinkActivity::BrowserLinkActivity(BrowserLinkSettings settings)
     : settings_(std::move(settings)), link_(link_options(settings_)) {
   if (settings_.program_dirs.empty()) settings_.program_dirs = default_program_dirs();
   const bool own_home = settings_.home.empty();
-  if (own_home) settings_.home = user_home_folder();
+  // GLib: $HOME, else the account's home folder; $XDG_CONFIG_HOME, else home/.config.
+  if (own_home) settings_.home = g_get_home_dir();
   // A home given from outside (a test) is never mixed with the user's own configuration folder.
   if (settings_.config_home.empty()) {
-    settings_.config_home = own_home ? user_config_folder(settings_.home) : settings_.home / ".config";
+    settings_.config_home = own_home ? std::filesystem::path(g_get_user_config_dir()) : settings_.home / ".config";
   }
 }
 
@@ -94,7 +77,7 @@ ProbeReport BrowserLinkActivity::probe() {
     if (!listening_ && std::chrono::steady_clock::now() - last_start_ >= settings_.retry_gap) start_link();
   }
   browser::Probe seen = link_.probe();
-  ProbeReport report{std::move(seen.domains), std::move(seen.active_domain), std::move(seen.failure)};
+  ProbeReport report{std::move(seen.domains), std::move(seen.active_domain), std::move(seen.error)};
   if (report.error == browser::kNoBrowserText) {
     report.error =
         host_problem_ ? *host_problem_ : no_browser_guidance(settings_.machine_root, packaged_extension_places());

@@ -21,10 +21,11 @@ inline constexpr const char* kBrowserHostProgramName = "sorvane-browser-host";
 struct BrowserLinkSettings {
   /// Empty: SORVANE_BROWSER_SOCKET, else the user's runtime directory (browser::default_socket_path()).
   std::filesystem::path socket_path;
-  /// Whose browsers learn where the host is. Empty: $HOME, else the account's home folder.
+  /// Whose browsers learn where the host is. Empty: the user's (g_get_home_dir()).
   std::filesystem::path home;
   /// Where Chromium and Google Chrome keep their folders. Empty: home/.config,
-  /// or $XDG_CONFIG_HOME when the home too is the user's own (home left empty).
+  /// or the user's (g_get_user_config_dir()) when the home too is the user's
+  /// own (home left empty).
   std::filesystem::path config_home;
   /// Where the host program is looked for, in order. Empty: default_program_dirs().
   std::vector<std::filesystem::path> program_dirs;
@@ -41,10 +42,10 @@ class BrowserLinkActivity final : public BrowserActivity {
   explicit BrowserLinkActivity(BrowserLinkSettings settings = {});
 
   /// Writes the host manifests for the user's browsers and starts listening
-  /// for them. Never fails: what went wrong shows in probe()'s failure text.
+  /// for them. Never fails: what went wrong shows in probe()'s error.
   void start();
 
-  /// The link's probe. While no browser is connected, the failure text says
+  /// The link's probe. While no browser is connected, the error says
   /// why the host cannot be found or announced, or else what to do in each
   /// browser on this machine (no_browser_guidance).
   ProbeReport probe() override;
@@ -68,12 +69,5 @@ class BrowserLinkActivity final : public BrowserActivity {
   bool listening_ = false;
   std::chrono::steady_clock::time_point last_start_;
 };
-
-/// The user's home folder: $HOME, else the account's entry; empty when neither is known.
-std::filesystem::path user_home_folder();
-
-/// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
-/// path, else home/.config; empty when home is.
-std::filesystem::path user_config_folder(const std::filesystem::path& home);
 
 }  // namespace sorvane

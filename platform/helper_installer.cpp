@@ -1,15 +1,8 @@
 #include "platform/helper_installer.hpp"
 
-#include <fcntl.h>
+#include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-extern char** environ;
 
 namespace sorvane {
 
@@ -36,6 +29,28 @@ std::string last_line(const std::string& text) {
     end = from;
   }
   return {};
+}
+
+// In the child before exec: the task thread's blocked signals and ignored
+// ones are not the child's business. Only async-signal-safe calls here.
+void reset_signals(gpointer) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
+}
+
+// Everything `stream` gives until its end, keeping the last `limit` bytes.
+std::string read_tail(GInputStream* stream, std::size_t limit) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const gssize count = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (count <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+    if (text.size() > limit) text.erase(0, text.size() - limit);
+  }
+  return text;
 }
 
 std::string outcome_word(bool installing) { return installing ? "installed" : "removed"; }
@@ -124,68 +139,31 @@ std::optional<std::string> HelperInstaller::run_setup(const std::string& action,
 
 ProgramOutcome run_program(const std::vector<std::string>& argv) {
   ProgramOutcome outcome;
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    outcome.start_failure = std::strerror(errno);
-    return outcome;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  // The task thread's blocked signals and handlers are not the child's business.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const auto& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+  g_subprocess_launcher_set_child_setup(launcher, reset_signals, nullptr, nullptr);
+  std::vector<const gchar*> args;
+  for (const auto& argument : argv) args.push_back(argument.c_str());
   args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    ::close(pipe_fds[0]);
-    outcome.start_failure = std::strerror(spawned);
+  GError* error = nullptr;
+  GSubprocess* process = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+  g_object_unref(launcher);
+  if (!process) {
+    outcome.start_failure = error->message;
+    g_error_free(error);
     return outcome;
   }
-
-  std::string errors;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (count > 0) {
-      errors.append(buffer, static_cast<std::size_t>(count));
-      if (errors.size() > kKeptErrorBytes) errors.erase(0, errors.size() - kKeptErrorBytes);
-    } else if (count == 0 || errno != EINTR) {
-      break;
-    }
+  outcome.error_output = read_tail(g_subprocess_get_stderr_pipe(process), kKeptErrorBytes);
+  outcome.last_error_line = last_line(outcome.error_output);
+  if (!g_subprocess_wait(process, nullptr, &error)) {
+    outcome.start_failure = std::string("lost track of pkexec: ") + error->message;
+    g_error_free(error);
+  } else if (g_subprocess_get_if_exited(process)) {
+    outcome.exit_status = g_subprocess_get_exit_status(process);
+  } else if (g_subprocess_get_if_signaled(process)) {
+    outcome.signal = g_subprocess_get_term_sig(process);
   }
-  ::close(pipe_fds[0]);
-
-  int status = 0;
-  pid_t waited = 0;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  outcome.last_error_line = last_line(errors);
-  outcome.error_output = std::move(errors);
-  if (waited < 0) {
-    outcome.start_failure = std::string("lost track of pkexec: ") + std::strerror(errno);
-  } else if (WIFEXITED(status)) {
-    outcome.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    outcome.signal = WTERMSIG(status);
-  }
+  g_object_unref(process);
   return outcome;
 }
 

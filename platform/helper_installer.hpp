@@ -64,7 +64,8 @@ struct ProgramOutcome {
 };
 
 /// Runs `argv` (argv[0] an absolute path) with stdin and stdout on /dev/null and
-/// waits for it. Thread-safe; does not change the caller's signal handling.
+/// waits for it (a GSubprocess: GLib reaps the child, through a SIGCHLD handler
+/// of its own). Thread-safe; the child starts with no signal blocked or ignored.
 ProgramOutcome run_program(const std::vector<std::string>& argv);
 
 }  // namespace sorvane

@@ -22,13 +22,6 @@ class BrowserActivity {
   virtual std::size_t close_tabs(const std::vector<std::string>& domains) = 0;
 };
 
-/// No browser at all (tests of the other operations): nothing in use, no tabs closed.
-class NoBrowserActivity final : public BrowserActivity {
- public:
-  ProbeReport probe() override { return {}; }
-  std::size_t close_tabs(const std::vector<std::string>&) override { return 0; }
-};
-
 class LinuxPlatform final : public Platform {
  public:
   /// `browser` must outlive the platform.

@@ -85,8 +85,8 @@ sorvane_configure_asan() {  # DIR
 # drive a real browser check the browser, not our memory, and run once, in
 # build/) with the programs they start, and the fuzz targets.
 sorvane_asan_test_targets=(blocker_tests blocker_save_retry_tests bridge_tests
-  browser_link_test native_host_test sorvane-browser-host platform_tests
-  sorvane-helper sorvane_helper_common_test sorvane_helper_unit_test sorvane_helper_test_client sorvane_helper_process_test
+  browser_link_tests native_host_tests sorvane-browser-host platform_tests
+  sorvane-helper sorvane_helper_common_tests sorvane_helper_unit_tests sorvane_helper_test_client sorvane_helper_process_tests
   sorvane-helper-setup sorvane_helper_setup_testing sorvane_helper_setup_tests
   listener_child_program attempts_tests attempts_netns_tests)
 sorvane_fuzz_targets=(blocker_json dispatch normalize_domain kv_store helper_request http_host tls_sni)

@@ -15,6 +15,7 @@
 #include "bridge/kv_store.hpp"
 #include "bridge/login_start.hpp"
 #include "bridge/services.hpp"
+#include "shell/desktop_application.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell_host.hpp"
 #include "shell/single_instance.hpp"

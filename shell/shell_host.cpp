@@ -1,25 +1,10 @@
 #include "shell/shell_host.hpp"
 
+#include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/tray.hpp"
 
 namespace sorvane {
-namespace {
-
-struct PostedEvent {
-  WebShell* web;
-  std::string name;
-  Json payload;
-};
-
-gboolean deliver_event(gpointer data) {
-  auto* event = static_cast<PostedEvent*>(data);
-  event->web->emit(event->name, event->payload);
-  delete event;
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
 
 std::optional<AppError> ShellHost::set_tray_title(const std::string& title) { return sorvane::set_tray_title(title); }
 
@@ -35,7 +20,7 @@ std::optional<AppError> ShellHost::notify_phase_end(const std::string& title, co
 }
 
 void ShellHost::emit(const std::string& event, const Json& payload) {
-  g_main_context_invoke(nullptr, deliver_event, new PostedEvent{&web_, event, payload});
+  post_to_main([web = &web_, event, payload] { web->emit(event, payload); });
 }
 
 }  // namespace sorvane

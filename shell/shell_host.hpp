@@ -3,7 +3,7 @@
 // notifications and events.
 
 #include "bridge/host_services.hpp"
-#include "shell/single_instance.hpp"
+#include "shell/desktop_application.hpp"
 #include "shell/web_shell.hpp"
 
 namespace sorvane {

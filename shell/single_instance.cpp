@@ -1,11 +1,14 @@
 #include "shell/single_instance.hpp"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#include "bridge/app_info.hpp"
 
 namespace sorvane {
 
@@ -41,45 +44,6 @@ InstanceLock::~InstanceLock() { release(); }
 void InstanceLock::release() {
   if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
   fd_ = -1;
-}
-
-DesktopApplication::DesktopApplication(std::function<void()> bring_forward, bool own_name)
-    : application_(
-          g_application_new(kApplicationId, own_name ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE)),
-      bring_forward_(std::move(bring_forward)) {
-  g_signal_connect(application_, "activate", G_CALLBACK(activated), this);
-  GSimpleAction* show = g_simple_action_new("show-window", nullptr);
-  g_signal_connect(show, "activate", G_CALLBACK(show_window), this);
-  g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(show));
-  g_object_unref(show);
-  // Without a bus the application registers as a plain local one. If a copy
-  // on another data directory already owns the name, this one stays
-  // unreachable from later starts but runs all the same: its data is its own.
-  g_application_register(application_, nullptr, nullptr);
-}
-
-DesktopApplication::~DesktopApplication() { g_object_unref(application_); }
-
-void DesktopApplication::activated(GApplication*, gpointer self) {
-  static_cast<DesktopApplication*>(self)->bring_forward_();
-}
-
-void DesktopApplication::show_window(GSimpleAction*, GVariant*, gpointer self) {
-  static_cast<DesktopApplication*>(self)->bring_forward_();
-}
-
-bool DesktopApplication::send_notification(const char* id, const std::string& title, const std::string& body) {
-  // Notifications travel over the bus, and only the copy that is not remote
-  // may send them (one that found the name taken forwards to its owner).
-  if (!g_application_get_is_registered(application_) || g_application_get_is_remote(application_) ||
-      !g_application_get_dbus_connection(application_))
-    return false;
-  GNotification* notification = g_notification_new(title.c_str());
-  g_notification_set_body(notification, body.c_str());
-  g_notification_set_default_action(notification, "app.show-window");
-  g_application_send_notification(application_, id, notification);
-  g_object_unref(notification);
-  return true;
 }
 
 void ask_running_copy_forward() {

@@ -4,7 +4,9 @@
 
 #include "bridge/app_info.hpp"
 #include "bridge/data_dir.hpp"
+#include "bridge/old_web_data.hpp"
 #include "bridge/page_files.hpp"
+#include "shell/main_thread.hpp"
 
 namespace sorvane {
 namespace {
@@ -55,30 +57,20 @@ struct PendingReply {
   JSCContext* context;
 };
 
-struct PostedAnswer {
-  PendingReply* pending;
-  std::string envelope;
-};
-
-gboolean finish_reply(gpointer data) {
-  auto* posted = static_cast<PostedAnswer*>(data);
-  PendingReply* pending = posted->pending;
+void finish_reply(PendingReply* pending, const std::string& envelope) {
   // One JSON text that the page parses: handing a large answer over as a tree of
   // values costs far more than parsing the same text in the page.
-  JSCValue* value = jsc_value_new_string(pending->context, posted->envelope.c_str());
+  JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->context);
   delete pending;
-  delete posted;
-  return G_SOURCE_REMOVE;
 }
 
 AnswerFn answer_on_main_thread(PendingReply* pending) {
   return [pending](Answer answer) {
-    auto* posted = new PostedAnswer{pending, answer_envelope_text(answer)};
-    g_main_context_invoke(nullptr, finish_reply, posted);
+    post_to_main([pending, envelope = answer_envelope_text(answer)] { finish_reply(pending, envelope); });
   };
 }
 

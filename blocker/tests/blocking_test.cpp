@@ -4,13 +4,13 @@
 
 #include <fstream>
 
-#include "blocker/tests/test_support.hpp"
+#include "test_support/fakes.hpp"
 
 namespace sorvane {
 namespace {
 
-using testing::date;
-using testing::FakeClock;
+using test_support::date;
+using test_support::FakeClock;
 
 TEST(NormalizeDomain, AcceptsAndCleansUp) {
   const std::string label100(100, 'a');
@@ -130,30 +130,30 @@ TEST_F(BlockedNow, TheSharedTableOfCases) {
     store.daily_used_seconds["g"] = c.at("used_seconds");
     const std::string extra = c.at("extra_time");
     ASSERT_TRUE(extra == "none" || extra == "running" || extra == "ended") << name;
-    if (extra == "running") store.group_bypass["g"] = clock.utc_now() + std::chrono::minutes(10);
-    if (extra == "ended") store.group_bypass["g"] = clock.utc_now() - std::chrono::minutes(1);
+    if (extra == "running") store.group_extra_time["g"] = clock.utc_now() + std::chrono::minutes(10);
+    if (extra == "ended") store.group_extra_time["g"] = clock.utc_now() - std::chrono::minutes(1);
     EXPECT_EQ(blocked("g.example"), c.at("blocked").get<bool>()) << name;
   }
 }
 
-TEST_F(BlockedNow, AllowanceAndBypass) {
+TEST_F(BlockedNow, AllowanceAndExtraTime) {
   add_group({"limited", "Limited", std::nullopt, false, 30}, "limited.example");
   store.daily_used_seconds["limited"] = 1799;
   EXPECT_FALSE(blocked("limited.example"));
   store.daily_used_seconds["limited"] = 1800;
   EXPECT_TRUE(blocked("limited.example"));
-  store.group_bypass["limited"] = clock.utc_now() + std::chrono::minutes(5);
+  store.group_extra_time["limited"] = clock.utc_now() + std::chrono::minutes(5);
   EXPECT_FALSE(blocked("limited.example"));
-  clock.advance(std::chrono::minutes(5));  // the bypass ends at this very instant
+  clock.advance(std::chrono::minutes(5));  // the extra time ends at this very instant
   EXPECT_TRUE(blocked("limited.example"));
 }
 
-TEST_F(BlockedNow, ZeroLimitBlocksAllDayUnlessBypassed) {
+TEST_F(BlockedNow, ZeroLimitBlocksAllDayWithoutExtraTime) {
   add_group({"zero", "Zero", std::nullopt, false, 0}, "zero.example");
   EXPECT_TRUE(blocked("zero.example"));
   EXPECT_FALSE(record_usage(store, {"zero.example"}, 30).changed);
   EXPECT_EQ(used_seconds(store, "zero"), 0u);
-  store.group_bypass["zero"] = clock.utc_now() + std::chrono::seconds(1);
+  store.group_extra_time["zero"] = clock.utc_now() + std::chrono::seconds(1);
   EXPECT_FALSE(blocked("zero.example"));
 }
 
@@ -184,7 +184,7 @@ TEST_F(BlockedNow, MasterSwitchOffLeavesOnlySessionGroupsDuringASession) {
   add_group(always_blocked_group(), "always.example");
   add_group({"focus", "Focus", std::nullopt, true, std::nullopt}, "focus.example");
   add_group({"zero", "Zero", std::nullopt, false, 0}, "zero.example");
-  store.group_bypass["focus"] = clock.utc_now() + std::chrono::hours(1);
+  store.group_extra_time["focus"] = clock.utc_now() + std::chrono::hours(1);
   store.enabled = false;
   EXPECT_TRUE(active_domains(store, clock).empty());
   store.session_active = true;

@@ -3,17 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "blocker/blocking.hpp"
+#include "blocker/domain_filter.hpp"
 #include "blocker/rule_sync.hpp"
-#include "blocker/tests/test_support.hpp"
 #include "blocker/timestamps.hpp"
+#include "test_support/fakes.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane {
 namespace {
 
-using testing::FakeClock;
-using testing::FakeHelper;
-using testing::FakePlatform;
-using testing::TempDir;
+using test_support::FakeClock;
+using test_support::FakeHelper;
+using test_support::FakePlatform;
+using test_support::TempDir;
 
 class Commands : public ::testing::Test {
  protected:
@@ -127,7 +129,7 @@ TEST_F(Commands, TheThousandSiteCapAppliesOnlyToAddBlockedSite) {
 TEST_F(Commands, AddSiteToGroupSwitchesTheBlockerOnAndAddBlockedSiteDoesNot) {
   const std::string g = group();
   helper.reachable = false;
-  EXPECT_EQ(failure(set_blocker_enabled(ctx, false)), AppError::blocker(kNoHelperTransport));
+  EXPECT_EQ(failure(set_blocker_enabled(ctx, false)), AppError::blocker(test_support::kNoHelperTransport));
   ok(add_blocked_site(ctx, "a.example", std::nullopt));
   EXPECT_FALSE(file()["enabled"].get<bool>());
   ok(add_site_to_group(ctx, "b.example", g));
@@ -191,7 +193,7 @@ TEST_F(Commands, GroupsAreAddedUpdatedAndRemoved) {
   site("a.example", id);
   store.with_lock([&](BlockerStore& s) {
     s.daily_used_seconds[id] = 50;
-    s.group_bypass[id] = clock.utc_now() + std::chrono::hours(1);
+    s.group_extra_time[id] = clock.utc_now() + std::chrono::hours(1);
   });
 
   const Schedule nights{{true, true, true, true, true, true, true}, {22, 0}, {6, 0}};
@@ -224,7 +226,7 @@ TEST_F(Commands, GroupNamesLongerThanAnyoneTypesAreRefused) {
   EXPECT_EQ(file()["groups"].dump(), groups_before);
 }
 
-TEST_F(Commands, AllowanceChecksAndBypass) {
+TEST_F(Commands, AllowanceChecksAndExtraTime) {
   const std::string limited = group(30);
   const std::string unlimited = group();
   struct Case {
@@ -275,7 +277,7 @@ TEST_F(Commands, TimeUsageListsOnlyGroupsWithUsageToday) {
   EXPECT_EQ(ok(list_group_time_usage(ctx)).dump(),
             R"([{"group_id":")" + a + R"(","group_name":"A","minutes_used":0,"minutes_total":30},)" +
                 R"({"group_id":")" + c + R"(","group_name":"C","minutes_used":2,"minutes_total":null}])");
-  clock.set_local(1, 0, 5, testing::date(2025, 3, 4));  // the next day rolls the usage away
+  clock.set_local(1, 0, 5, test_support::date(2025, 3, 4));  // the next day rolls the usage away
   EXPECT_EQ(ok(list_group_time_usage(ctx)), Json::array());
 }
 
@@ -333,8 +335,8 @@ TEST_F(Commands, StatusAndAttempts) {
   EXPECT_EQ(status["last_sync_at"], "2025-03-03T11:00:00+00:00");
 
   helper.reachable = false;
-  EXPECT_EQ(failure(get_blocked_attempts(ctx)), AppError::blocker(kNoHelperTransport));
-  EXPECT_EQ(failure(clear_blocked_attempts(ctx)), AppError::blocker(kNoHelperTransport));
+  EXPECT_EQ(failure(get_blocked_attempts(ctx)), AppError::blocker(test_support::kNoHelperTransport));
+  EXPECT_EQ(failure(clear_blocked_attempts(ctx)), AppError::blocker(test_support::kNoHelperTransport));
   status = ok(get_blocker_status(ctx));
   EXPECT_EQ(status["helper_ready"], false);
 }
@@ -389,8 +391,9 @@ TEST_F(Commands, ABrokenLockRefusesEveryCommandThatTakesIt) {
 
 TEST_F(Commands, EnsureHelperHasASixtySecondCooldown) {
   helper.reachable = false;
-  platform.install_failure = "Windows helper installation not yet implemented";
-  const Json failed = Json::parse(R"({"status":"Failed","message":"Windows helper installation not yet implemented"})");
+  platform.install_failure = "Authorization was dismissed; the helper was not installed.";
+  const Json failed =
+      Json::parse(R"({"status":"Failed","message":"Authorization was dismissed; the helper was not installed."})");
   InstallState install;
   EXPECT_EQ(ok(ensure_blocker_helper(ctx, install)), failed);
   clock.advance(std::chrono::milliseconds(59'999));
@@ -438,11 +441,11 @@ TEST_F(Commands, EnsureHelperLeavesAHelperThatAnswersAloneAndStartsNoCooldown) {
 }
 
 TEST_F(Commands, UninstallReportsThePlatformsOutcome) {
-  UnsupportedPlatform unsupported;
-  BlockerContext plain{store, helper, unsupported, clock, ctx.spawn, ctx.sleep};
+  test_support::NoPlatform no_platform;
+  BlockerContext plain{store, helper, no_platform, clock, ctx.spawn, ctx.sleep};
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(ok(uninstall_blocker_helper(plain)),
-              Json::parse(R"({"status":"Failed","message":"Windows uninstall not yet implemented"})"));
+              Json({{"status", "Failed"}, {"message", test_support::NoPlatform::kUninstallFailure}}));
   EXPECT_EQ(ok(uninstall_blocker_helper(ctx)), Json::parse(R"({"status":"Uninstalled"})"));
 }
 
@@ -451,8 +454,8 @@ TEST_F(Commands, DiagnoseTrackingCountsLimitedGroupsAndMatchesAsUsageDoes) {
   group(20, false, "News");
   group(std::nullopt, false, "Plain");
   site("video.example", a);
-  UnsupportedPlatform unsupported;
-  BlockerContext plain{store, helper, unsupported, clock, ctx.spawn, ctx.sleep};
+  test_support::NoPlatform no_platform;
+  BlockerContext plain{store, helper, no_platform, clock, ctx.spawn, ctx.sleep};
   EXPECT_EQ(ok(diagnose_tracking(plain)).dump(),
             R"({"domain":null,"error":null,"matched_group_name":null,"allowance_group_count":2})");
 

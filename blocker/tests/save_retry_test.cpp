@@ -11,16 +11,17 @@
 #include <memory>
 
 #include "blocker/commands.hpp"
-#include "blocker/tests/test_support.hpp"
 #include "blocker/tracking.hpp"
+#include "test_support/fakes.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane {
 namespace {
 
-using testing::FakeClock;
-using testing::FakeHelper;
-using testing::FakePlatform;
-using testing::TempDir;
+using test_support::FakeClock;
+using test_support::FakeHelper;
+using test_support::FakePlatform;
+using test_support::TempDir;
 
 class SaveRetry : public ::testing::Test {
  protected:

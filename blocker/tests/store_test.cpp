@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "blocker/tests/test_support.hpp"
 #include "blocker/timestamps.hpp"
+#include "test_support/fakes.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane {
 namespace {
 
-using testing::date;
-using testing::FakeClock;
-using testing::TempDir;
+using test_support::date;
+using test_support::FakeClock;
+using test_support::TempDir;
 
 class StoreLoad : public ::testing::Test {
  protected:
@@ -170,7 +171,7 @@ TEST_F(StoreLoad, WhenSettingAsideFailsTheFileIsNeverWritten) {
   EXPECT_EQ(dir.read(), torn);
 }
 
-TEST_F(StoreLoad, StaleUsageAndBypassesAreDroppedWithoutSaving) {
+TEST_F(StoreLoad, StaleUsageAndExtraTimeAreDroppedWithoutSaving) {
   const std::string text = R"({"groups": [
       {"id": "always-blocked", "name": "Always Blocked", "session_blocking": false},
       {"id": "g", "name": "G", "session_blocking": false, "daily_limit_minutes": 30}],
@@ -180,25 +181,25 @@ TEST_F(StoreLoad, StaleUsageAndBypassesAreDroppedWithoutSaving) {
     "group_bypass": {"g": "BYPASS", "gone": "2099-01-01T00:00:00Z"}})";
   struct Case {
     std::string usage_day;
-    std::string bypass_until;
+    std::string extra_time_until;
     std::uint64_t usage;
-    bool bypass_kept;
+    bool extra_time_kept;
   };
   const std::vector<Case> cases = {
       {"2025-03-03", "2025-03-03T11:00:00.000000001Z", 100, true},
-      {"2025-03-02", "2025-03-03T11:00:00Z", 0, false},  // yesterday's usage; bypass ends now
+      {"2025-03-02", "2025-03-03T11:00:00Z", 0, false},  // yesterday's usage; extra time ends now
       {"2025-03-03", "2025-03-03T10:59:59Z", 100, false},
   };
   for (const auto& c : cases) {
     std::string file = text;
     file.replace(file.find("DATE"), 4, c.usage_day);
-    file.replace(file.find("BYPASS"), 6, c.bypass_until);
+    file.replace(file.find("BYPASS"), 6, c.extra_time_until);
     dir.write(file);
     const BlockerStore store = load();
     EXPECT_EQ(store.daily_used_seconds.size(), c.usage ? 1u : 0u) << c.usage_day;
     EXPECT_EQ(store.daily_used_seconds.contains("g") ? store.daily_used_seconds.at("g") : 0u, c.usage);
-    EXPECT_EQ(store.group_bypass.contains("g"), c.bypass_kept) << c.bypass_until;
-    EXPECT_FALSE(store.group_bypass.contains("gone"));
+    EXPECT_EQ(store.group_extra_time.contains("g"), c.extra_time_kept) << c.extra_time_until;
+    EXPECT_FALSE(store.group_extra_time.contains("gone"));
     EXPECT_EQ(store.daily_used_date, date(2025, 3, 3));
     EXPECT_EQ(dir.read(), file);  // the file changes only at the next save
   }
@@ -210,7 +211,7 @@ TEST_F(StoreLoad, SaveWritesTheWholeStateAtomically) {
   store.groups.push_back({"g", "G \"quoted\"", Schedule{{true}, {9, 0}, {17, 30}}, true, 15});
   store.sites.push_back({"s", "a.example", clock.utc_now() + std::chrono::milliseconds(250), SessionMode{}, "g"});
   store.daily_used_seconds["g"] = 42;
-  store.group_bypass["g"] = clock.utc_now() + std::chrono::minutes(5);
+  store.group_extra_time["g"] = clock.utc_now() + std::chrono::minutes(5);
   store.session_active = true;  // runtime only
   save_store(store);
   EXPECT_TRUE(dir.other_files().empty());
@@ -224,7 +225,7 @@ TEST_F(StoreLoad, SaveWritesTheWholeStateAtomically) {
   EXPECT_EQ(reloaded.groups, store.groups);
   EXPECT_EQ(reloaded.sites, store.sites);
   EXPECT_EQ(reloaded.daily_used_seconds, store.daily_used_seconds);
-  EXPECT_EQ(reloaded.group_bypass, store.group_bypass);
+  EXPECT_EQ(reloaded.group_extra_time, store.group_extra_time);
   EXPECT_FALSE(reloaded.enabled);
 }
 

@@ -4,15 +4,16 @@
 
 #include "blocker/blocking.hpp"
 #include "blocker/commands.hpp"
-#include "blocker/tests/test_support.hpp"
+#include "test_support/fakes.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane {
 namespace {
 
-using testing::FakeClock;
-using testing::FakeHelper;
-using testing::FakePlatform;
-using testing::TempDir;
+using test_support::FakeClock;
+using test_support::FakeHelper;
+using test_support::FakePlatform;
+using test_support::TempDir;
 
 class Tracking : public ::testing::Test {
  protected:
@@ -101,10 +102,10 @@ TEST_F(Tracking, RunningOutClosesTheGroupsTabsAfterTheEvent) {
 TEST_F(Tracking, ARoundAfterMidnightRollsTheUsageDay) {
   add_group("g", 10, {"g.example"});
   store.with_lock([&](BlockerStore& s) { s.daily_used_seconds["g"] = 100; });
-  clock.set_local(1, 0, 0, testing::date(2025, 3, 4));
+  clock.set_local(1, 0, 0, test_support::date(2025, 3, 4));
   tick.run_round();
   EXPECT_EQ(read([](BlockerStore& s) { return used_seconds(s, "g"); }), 0u);
-  EXPECT_EQ(read([](BlockerStore& s) { return s.daily_used_date; }), testing::date(2025, 3, 4));
+  EXPECT_EQ(read([](BlockerStore& s) { return s.daily_used_date; }), test_support::date(2025, 3, 4));
 }
 
 TEST_F(Tracking, KeepsWorkingOnABrokenLock) {
@@ -125,7 +126,7 @@ TEST(HelperStartupWait, EndsOnceTheHelperAnswersAndSendsItNothingButPings) {
   EXPECT_TRUE(HelperStartupWait::attempt(helper));
   EXPECT_EQ(helper.requests("ping").size(), 2u);
   EXPECT_EQ(helper.request_count(), 2u);
-  NoHelperTransport no_transport;
+  test_support::NoHelperTransport no_transport;
   HelperClient none{no_transport};
   EXPECT_FALSE(HelperStartupWait::attempt(none));
 }

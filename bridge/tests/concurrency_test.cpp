@@ -6,7 +6,6 @@
 
 #include "blocker/blocking.hpp"
 #include "blocker/commands.hpp"
-#include "blocker/tests/test_support.hpp"
 #include "blocker/tracking.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/login_start.hpp"
@@ -17,6 +16,7 @@ namespace sorvane {
 namespace {
 
 using namespace testing;
+using namespace test_support;
 
 TEST(Concurrency, CommandsFromManyThreadsWhileTheTickRunsLoseNothing) {
   DispatcherRig rig(3);

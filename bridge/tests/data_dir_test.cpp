@@ -5,7 +5,8 @@
 
 #include <fstream>
 
-#include "bridge/tests/temp_dir.hpp"
+#include "bridge/old_web_data.hpp"
+#include "test_support/temp_dir_test.hpp"
 
 namespace sorvane {
 namespace {
@@ -16,7 +17,7 @@ TEST(DataDir, JoinsTheUserDataFolderWithTheBundleId) {
 
 TEST(DataDir, FallsBackToTheTempFolder) { EXPECT_EQ(data_dir_from("", "/var/tmp"), "/var/tmp/com.kelo.sorvane"); }
 
-class WebData : public testing::TempDirTest {
+class WebData : public test_support::TempDirTest {
  protected:
   WebDataDirs old_dirs() const { return {dir / "share" / "sorvane", dir / "cache" / "sorvane"}; }
   WebDataDirs new_dirs() const { return web_data_dirs(dir / "share" / "com.kelo.sorvane"); }

@@ -11,22 +11,23 @@
 #include "blocker/guarded_store.hpp"
 #include "blocker/helper_client.hpp"
 #include "blocker/install_state.hpp"
-#include "blocker/tests/test_support.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/login_start.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/tests/recording_host.hpp"
+#include "test_support/fakes.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane::testing {
 
 struct DispatcherRig {
   explicit DispatcherRig(unsigned task_threads = 2) : runtime(task_threads) {}
 
-  TempDir dir;
-  FakeClock clock;
+  test_support::TempDir dir;
+  test_support::FakeClock clock;
   GuardedStore store{load_store(dir.path(), clock)};
-  FakeHelper helper;
-  FakePlatform platform;
+  test_support::FakeHelper helper;
+  test_support::FakePlatform platform;
   InstallState install;
   RecordingHost host;
   TaskRuntime runtime;

@@ -78,9 +78,9 @@ TEST_F(DispatcherTest, DecodingFailuresNameTheFirstBadKeyAndItsReason) {
     EXPECT_FALSE(answer.ok) << c.command;
     EXPECT_EQ(answer.value, Json(c.expected)) << c.command << " " << c.args.dump();
   }
-  // Nothing changed: no bypass, no new group, no title.
+  // Nothing changed: no extra time, no new group, no title.
   store.with_lock([](BlockerStore& s) {
-    EXPECT_TRUE(s.group_bypass.empty());
+    EXPECT_TRUE(s.group_extra_time.empty());
     EXPECT_EQ(s.groups.size(), 2u);
   });
   EXPECT_TRUE(host.titles.empty());

@@ -3,15 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "blocker/tests/test_support.hpp"
-#include "bridge/tests/temp_dir.hpp"
+#include "test_support/fakes.hpp"
+#include "test_support/temp_dir_test.hpp"
 
 namespace sorvane {
 namespace {
 
-class KeyValueStoreTest : public testing::TempDirTest {
+class KeyValueStoreTest : public test_support::TempDirTest {
  protected:
-  testing::FakeClock clock;  // 2025-03-03 11:00 UTC
+  test_support::FakeClock clock;  // 2025-03-03 11:00 UTC
 
   Answer call(KeyValueStores& stores, std::string_view op, Json args) {
     auto answer = stores.run(op, args);

@@ -8,16 +8,16 @@
 #include "blocker/guarded_store.hpp"
 #include "blocker/helper_client.hpp"
 #include "blocker/install_state.hpp"
-#include "blocker/tests/test_support.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/tests/dispatcher_rig.hpp"
 #include "bridge/tests/recording_host.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 TEST(LoginStart, TheEntryIsWrittenAndRemovedInTheAutostartFolder) {
   TempDir dir;
@@ -40,6 +40,12 @@ TEST(LoginStart, TheEntryIsWrittenAndRemovedInTheAutostartFolder) {
   EXPECT_EQ(login.set_enabled(false), std::nullopt) << "removing an absent entry is no failure";
 }
 
+TEST(LoginStart, TheKeyFileEscapesTheExecValue) {
+  TempDir dir;
+  const LoginStart login(dir.path(), "\"/opt/a\\$b/sorvane\" --x");
+  EXPECT_NE(login.entry_text().find("\nExec=\"/opt/a\\\\$b/sorvane\" --x\n"), std::string::npos) << login.entry_text();
+}
+
 TEST(LoginStart, TheStateIsReadFromTheFileOnDisk) {
   struct Case {
     std::string text;
@@ -51,6 +57,8 @@ TEST(LoginStart, TheStateIsReadFromTheFileOnDisk) {
       {"[Desktop Entry]\nExec=sorvane\nHidden=true\n", false},
       {"[Desktop Entry]\nExec=sorvane\nX-GNOME-Autostart-enabled = false\n", false},
       {"[Desktop Entry]\nExec=sorvane\n[Desktop Action x]\nHidden=true\n", true},
+      {"[Desktop Entry]\nExec=sorvane\nHidden=maybe\nX-GNOME-Autostart-enabled=no\n", true},
+      {"not a key file\n", true},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -90,7 +98,7 @@ TEST(LoginStart, TheExecLineNamesTheProgramByPathOrByName) {
       {bin / "sorvane", "", absolute},
       {spaced / "sorvane", "/usr/bin", "\"" + (spaced / "sorvane").string() + "\""},
       {dir.path() / "100%" / "sorvane", "", (dir.path() / "100%%" / "sorvane").string()},
-      {dir.path() / "a$b" / "sorvane", "", "\"" + (dir.path() / "a\\\\$b" / "sorvane").string() + "\""},
+      {dir.path() / "a$b" / "sorvane", "", "\"" + (dir.path() / "a\\$b" / "sorvane").string() + "\""},
   };
   for (const Case& c : cases) EXPECT_EQ(exec_line_for(c.program, c.path_list), c.expected) << c.program;
 }

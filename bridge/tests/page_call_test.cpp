@@ -1,7 +1,7 @@
 #include "bridge/page_call.hpp"
 
 #include "blocker/clock.hpp"
-#include "bridge/tests/temp_dir.hpp"
+#include "test_support/temp_dir_test.hpp"
 
 namespace sorvane {
 namespace {
@@ -50,7 +50,7 @@ TEST(PageMessage, EnvelopeTextSurvivesTextThatIsNotUtf8) {
   EXPECT_EQ(answer_envelope_text({false, "bad \xff byte"}), "{\"err\":\"bad \xEF\xBF\xBD byte\"}");
 }
 
-class RouteTest : public testing::TempDirTest {
+class RouteTest : public test_support::TempDirTest {
  protected:
   SystemClock clock;
   std::vector<std::string> dispatched;

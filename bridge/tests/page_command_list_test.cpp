@@ -207,7 +207,7 @@ TEST_F(ResultShapes, EveryResultHasTheListedShape) {
   platform.report = {{"video.example"}, "video.example", "one window unreadable"};
   sample("diagnose_tracking");
 
-  // Allowances with and without a limit and a bypass; time used with and without a limit.
+  // Allowances with and without a limit and with extra time; time used with and without a limit.
   sample("get_allowance_status", {{"groupId", social}});
   sample("get_allowance_status", {{"groupId", focus}});
   sample("use_group_allowance", {{"groupId", social}, {"minutes", 15}});

@@ -4,14 +4,14 @@
 
 #include <future>
 
-#include "blocker/tests/test_support.hpp"
 #include "bridge/tests/recording_host.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane {
 namespace {
 
+using test_support::TempDir;
 using testing::RecordingHost;
-using testing::TempDir;
 
 constexpr const char* kNoHost =
     "No browser can reach Sorvane: its browser host program (sorvane-browser-host) was not found next to Sorvane or "

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "browser_link.hpp"
+#include "test_support/temp_dir.hpp"
 
 // Xlib last: its macros (None, Bool, Status…) must not reach the headers above.
 #include <X11/Xlib.h>
@@ -35,18 +36,7 @@ namespace sorvane::browser::testing {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/sorvane-browser-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using sorvane::test_support::TempDir;
 
 // Answers every request on 127.0.0.1 with a small page. The page at /moves
 // goes on to gamma.test (same port) a moment after it comes to the front.
@@ -266,8 +256,8 @@ inline void copy_file_to(const std::filesystem::path& file, const std::filesyste
 inline void check_tracking(BrowserLink& link, const BrowserProcess& browser) {
   auto probed = [&](const Strings& domains) { return [&link, domains] { return link.probe().domains == domains; }; };
   EXPECT_TRUE(eventually(probed({"mail.alpha.test"}), 90s))
-      << "failure: " << link.probe().failure.value_or("none") << ", browsers connected: " << link.browser_count();
-  EXPECT_EQ(link.probe().failure, std::nullopt);
+      << "failure: " << link.probe().error.value_or("none") << ", browsers connected: " << link.browser_count();
+  EXPECT_EQ(link.probe().error, std::nullopt);
 
   EXPECT_EQ(link.close_tabs({"alpha.test"}), 1u);
   EXPECT_TRUE(eventually(probed({"beta.test"}), 30s));
@@ -278,7 +268,7 @@ inline void check_tracking(BrowserLink& link, const BrowserProcess& browser) {
     FocusThief thief(browser.display());
     ASSERT_TRUE(thief.holds_focus());
     EXPECT_TRUE(eventually(probed({}), 30s)) << "the browser still counts without the focus";
-    EXPECT_EQ(link.probe().failure, std::nullopt);
+    EXPECT_EQ(link.probe().error, std::nullopt);
   }
   EXPECT_TRUE(eventually(probed({"gamma.test"}), 30s)) << "the focus came back but not the count";
 
@@ -303,7 +293,7 @@ inline void check_tracking(BrowserLink& link, const BrowserProcess& browser) {
   std::this_thread::sleep_for(6s);  // a heartbeat later
   EXPECT_EQ(link.browser_count(), 1u);
   EXPECT_TRUE(link.probe().domains.empty());
-  EXPECT_EQ(link.probe().failure, std::nullopt);
+  EXPECT_EQ(link.probe().error, std::nullopt);
 }
 
 inline void show_log_on_failure(const std::filesystem::path& log) {

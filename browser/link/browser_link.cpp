@@ -21,7 +21,7 @@
 #include <set>
 #include <thread>
 
-#include "blocker/platform.hpp"
+#include "blocker/domain_filter.hpp"
 #include "contract/contract.hpp"
 #include "line_buffer.hpp"
 
@@ -380,11 +380,11 @@ Probe BrowserLink::probe() const {
   std::lock_guard lock(link.mutex);
   Probe result;
   if (!link.running) {
-    result.failure = link.start_failure.value_or("Browser tracking is not running");
+    result.error = link.start_failure.value_or("Browser tracking is not running");
     return result;
   }
   if (link.connections.empty()) {
-    result.failure = kNoBrowserText;
+    result.error = kNoBrowserText;
     return result;
   }
   const TimePoint now = link.now();

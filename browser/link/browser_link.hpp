@@ -37,7 +37,7 @@ struct Probe {
   // The same domain, to remember as the last active one.
   std::optional<std::string> active_domain;
   // Why nothing can be known, in words a user can act on.
-  std::optional<std::string> failure;
+  std::optional<std::string> error;
 };
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -59,7 +59,7 @@ struct LinkOptions {
 std::filesystem::path default_socket_path();
 
 // A domain as a browser may report it: the names tabs may be closed for
-// (passes_domain_filter in blocker/platform.hpp), in lower case.
+// (passes_domain_filter in blocker/domain_filter.hpp), in lower case.
 bool is_reportable_domain(const std::string& domain);
 
 class BrowserLink {
@@ -78,7 +78,7 @@ class BrowserLink {
   void stop();
 
   // Thread-safe. The newest fresh report whose window has focus gives the
-  // domain; with no browser connected the failure says so.
+  // domain; with no browser connected the error says so.
   Probe probe() const;
   // Thread-safe. Asks every connected browser to close the tabs of these
   // domains (after closable_domains) or their subdomains; waits for the

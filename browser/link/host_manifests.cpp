@@ -1,15 +1,10 @@
 #include "host_manifests.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <optional>
+
+#include "blocker/atomic_file.hpp"
 
 namespace sorvane::browser {
 
@@ -18,28 +13,6 @@ namespace {
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Temporary file in the same folder, fsync, rename over the target, fsync of
-// the folder: a reader sees the old file or the new one, never a part.
-std::optional<std::string> write_file_safely(const std::filesystem::path& path, const std::string& text) {
-  std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return std::string(std::strerror(errno));
-  bool written = ::fchmod(fd, 0644) == 0 &&
-                 ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  int error = errno;
-  written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    if (written) error = errno;
-    ::unlink(temporary.c_str());
-    return std::string(std::strerror(error));
-  }
-  if (int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -85,9 +58,8 @@ std::vector<std::string> write_user_host_manifests(const UserFolders& folders,
       failures.push_back("Cannot create " + place.manifest.parent_path().string() + ": " + error.message());
       continue;
     }
-    if (auto failure = write_file_safely(place.manifest, text)) {
-      failures.push_back("Cannot write " + place.manifest.string() + ": " + *failure);
-    }
+    // Read by the browser, which runs as the same user; 0644 as a package installs them.
+    if (auto failure = write_file_atomically(place.manifest, text, 0644)) failures.push_back(*failure);
   }
   return failures;
 }

@@ -36,8 +36,7 @@ struct UserFolders {
 std::vector<ManifestPlace> user_manifest_places(const UserFolders& folders);
 
 // Writes the manifest for every browser whose folder exists
-// (each through a temporary file, fsync and rename; an identical file is left
-// alone). Gives a text per place that could not be written.
+// (each with write_file_atomically; an identical file is left alone). Gives a text per place that could not be written.
 std::vector<std::string> write_user_host_manifests(const UserFolders& folders,
                                                    const std::filesystem::path& host_binary);
 

@@ -94,7 +94,7 @@ function readBlockerState(dataDir, where) {
     assert.ok(groupIds.has(id) && isCount(seconds), `${where}: usage entry ${id}`);
   }
   for (const [id, until] of Object.entries(state.group_bypass)) {
-    assert.ok(groupIds.has(id) && UTC_INSTANT.test(until), `${where}: bypass entry ${id}`);
+    assert.ok(groupIds.has(id) && UTC_INSTANT.test(until), `${where}: extra time entry ${id}`);
   }
   return state;
 }

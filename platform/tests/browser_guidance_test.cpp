@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "blocker/tests/test_support.hpp"
 #include "contract/contract.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 const ExtensionPlaces kPlaces{
     "/usr/share/sorvane/browser-extension/chromium-update.xml",
@@ -47,7 +47,8 @@ TEST(NoBrowserGuidance, SaysWhatToDoInEachBrowserFound) {
         {kFirefoxEsrProgram, ""},
         {kPlaces.firefox_system_addon.string(), ""}},
        {"Chromium: restart it once. The Sorvane extension is installed by the blocker helper's policy.",
-        "Firefox ESR: restart it twice (the first start adds the Sorvane add-on, the next runs it); if Sorvane is off in about:addons, turn it on."}},
+        "Firefox ESR: restart it twice (the first start adds the Sorvane add-on, the next runs it); if Sorvane is off "
+        "in about:addons, turn it on."}},
       {"packaged, helper not yet allowed (its policy only turns DNS over HTTPS off or is missing)",
        {{kChromiumProgram, ""},
         {kChromiumPolicy, "{\"DnsOverHttpsMode\": \"off\"}"},

@@ -14,17 +14,17 @@
 #include <optional>
 #include <thread>
 
-#include "blocker/tests/test_support.hpp"
-#include "browser/link/tests/fake_browser.hpp"
 #include "host_manifests.hpp"
 #include "platform/browser_guidance.hpp"
+#include "test_support/fake_browser.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane {
 namespace {
 
 using namespace std::chrono_literals;
-using browser::testing::FakeBrowser;
-using testing::TempDir;
+using test_support::FakeBrowser;
+using test_support::TempDir;
 
 constexpr const char* kNoHostText =
     "No browser can reach Sorvane: its browser host program (sorvane-browser-host) was not found next to Sorvane or "
@@ -84,35 +84,6 @@ TEST_F(BrowserLinkActivityTest, AnnouncesTheHostFoundToTheBrowsersOfTheHome) {
   EXPECT_TRUE(probe.domains.empty());
   EXPECT_EQ(probe.active_domain, std::nullopt);
   EXPECT_EQ(probe.error, no_browser_guidance(settings().machine_root, packaged_extension_places()));
-}
-
-TEST(UserConfigFolder, FollowsAnAbsoluteXdgConfigHome) {
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  const std::optional<std::string> was = saved ? std::optional<std::string>(saved) : std::nullopt;
-  struct Case {
-    const char* xdg_config_home;  // nullptr: unset
-    std::filesystem::path home;
-    std::filesystem::path expected;
-  };
-  const Case cases[] = {
-      {nullptr, "/home/ann", "/home/ann/.config"},
-      {"", "/home/ann", "/home/ann/.config"},
-      {"/srv/ann-config", "/home/ann", "/srv/ann-config"},
-      {"relative/config", "/home/ann", "/home/ann/.config"},
-      {nullptr, "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.xdg_config_home ? c.xdg_config_home : "unset");
-    if (c.xdg_config_home)
-      ::setenv("XDG_CONFIG_HOME", c.xdg_config_home, 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(user_config_folder(c.home), c.expected);
-  }
-  if (was)
-    ::setenv("XDG_CONFIG_HOME", was->c_str(), 1);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(BrowserLinkActivityTest, AnnouncesTheHostInTheConfigurationFolderGiven) {

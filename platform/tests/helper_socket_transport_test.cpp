@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "blocker/tests/test_support.hpp"
 #include "platform/tests/fake_helper_server.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane {
 namespace {
 
+using test_support::TempDir;
 using testing::FakeHelperServer;
-using testing::TempDir;
 
 HelperSocketOptions quick_options(const std::filesystem::path& socket) {
   return {socket, std::chrono::milliseconds(300), std::chrono::milliseconds(400)};

@@ -4,22 +4,26 @@
 // ends with one of pkexec's own statuses) and a stand-in setup program.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "blocker/commands.hpp"
-#include "blocker/tests/test_support.hpp"
 #include "platform/helper_socket_transport.hpp"
 #include "platform/linux_platform.hpp"
 #include "platform/tests/fake_helper_server.hpp"
+#include "test_support/fakes.hpp"
+#include "test_support/no_browser_activity.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane {
 namespace {
 
-using testing::FakeClock;
+using test_support::FakeClock;
+using test_support::TempDir;
 using testing::FakeHelperServer;
-using testing::TempDir;
 
 void write_script(const std::filesystem::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -57,7 +61,7 @@ class InstallFlow : public ::testing::Test {
   HelperSocketTransport transport{
       {dir.path() / "helper.sock", std::chrono::milliseconds(300), std::chrono::milliseconds(400)}};
   HelperClient helper{transport};
-  NoBrowserActivity browser;
+  test_support::NoBrowserActivity browser;
   LinuxPlatform platform{HelperInstaller(installer_options()), browser};
   InstallState install;
   int sleeps = 0;
@@ -243,6 +247,41 @@ TEST(HelperInstaller, SaysWhatIsMissingBeforeAskingForAuthorization) {
   EXPECT_EQ(
       HelperInstaller(no_setup).uninstall(),
       "The helper's setup program (sorvane-helper-setup) was not found next to Sorvane or in /usr/libexec/sorvane.");
+}
+
+TEST(RunProgram, KeepsTheEndOfStderrAndHowTheProgramEnded) {
+  TempDir dir;
+  const auto program = dir.path() / "program";
+  struct Case {
+    std::string body;
+    std::optional<int> exit_status;
+    std::optional<int> signal;
+    std::string last_line;
+  };
+  const std::vector<Case> cases = {
+      {"echo out; echo first >&2; echo ' last ' >&2; echo >&2; exit 4\n", 4, std::nullopt, " last "},
+      {"head -c 100000 /dev/zero | tr '\\0' x >&2; echo >&2; echo tail >&2\n", 0, std::nullopt, "tail"},
+      {"kill -TERM $$\n", std::nullopt, SIGTERM, ""},
+  };
+  // The caller's blocked and ignored signals do not reach the program.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigset_t was;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &was), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    write_script(program, c.body);
+    const ProgramOutcome outcome = run_program({program.string()});
+    EXPECT_EQ(outcome.start_failure, std::nullopt);
+    EXPECT_EQ(outcome.exit_status, c.exit_status);
+    EXPECT_EQ(outcome.signal, c.signal);
+    EXPECT_EQ(outcome.last_error_line, c.last_line);
+    EXPECT_LE(outcome.error_output.size(), 64u * 1024);
+    EXPECT_EQ(outcome.error_output.find("out"), std::string::npos) << "stdout goes to /dev/null";
+  }
+  ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  EXPECT_TRUE(run_program({(dir.path() / "missing").string()}).start_failure.has_value());
 }
 
 }  // namespace

@@ -14,16 +14,16 @@
 #include <thread>
 
 #include "blocker/rule_sync.hpp"
-#include "blocker/tests/test_support.hpp"
 #include "platform/helper_socket_transport.hpp"
 #include "test_support/private_namespaces.hpp"
+#include "test_support/temp_dir.hpp"
 
 extern char** environ;
 
 namespace sorvane {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 class RealHelper : public ::testing::Test {
  protected:

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "bridge/tests/temp_dir.hpp"
+#include "test_support/temp_dir_test.hpp"
 
 extern char** environ;
 
@@ -18,7 +18,7 @@ namespace sorvane {
 namespace {
 
 using Outcome = InstanceLock::Outcome;
-using InstanceLockTest = testing::TempDirTest;
+using InstanceLockTest = test_support::TempDirTest;
 
 TEST_F(InstanceLockTest, OneHolderAtATimeAndFreeAgainOnceReleased) {
   std::optional<InstanceLock> first = InstanceLock::take(dir);

@@ -15,27 +15,17 @@
 #include <initializer_list>
 #include <thread>
 
-#include "fake_browser.hpp"
+#include "test_support/fake_browser.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane::browser {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeBrowser;
+using test_support::FakeBrowser;
 using Strings = std::vector<std::string>;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/sorvane-link-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 // A monotonic clock the test moves by hand.
 struct ManualClock {
@@ -90,7 +80,7 @@ TEST_F(BrowserLinkTest, ListensOwnerOnlyAndSaysWhenNoBrowserIsConnected) {
   Probe probe = link.probe();
   EXPECT_TRUE(probe.domains.empty());
   EXPECT_EQ(probe.active_domain, std::nullopt);
-  EXPECT_EQ(probe.failure, kNoBrowserText);
+  EXPECT_EQ(probe.error, kNoBrowserText);
   EXPECT_EQ(link.close_tabs({"example.test"}), 0u);
 
   link.stop();
@@ -124,7 +114,7 @@ TEST_F(BrowserLinkTest, ReportsCountWhileFreshAndFocused) {
     Probe probe = link.probe();
     EXPECT_EQ(probe.domains, c.expected);
     EXPECT_EQ(probe.active_domain, c.expected.empty() ? std::nullopt : std::optional<std::string>(c.expected[0]));
-    EXPECT_EQ(probe.failure, std::nullopt);
+    EXPECT_EQ(probe.error, std::nullopt);
   }
 }
 
@@ -151,7 +141,7 @@ TEST_F(BrowserLinkTest, TheNewestFocusedBrowserWins) {
   second.disconnect();
   first.disconnect();
   ASSERT_TRUE(wait_for_browser_count(link, 0));
-  EXPECT_EQ(link.probe().failure, kNoBrowserText);
+  EXPECT_EQ(link.probe().error, kNoBrowserText);
 }
 
 TEST_F(BrowserLinkTest, CloseAsksEveryBrowserWithFilteredDomainsAndSumsTheCounts) {
@@ -244,7 +234,7 @@ TEST_F(BrowserLinkTest, AStaleSocketIsReplacedAndARunningOneKept) {
   auto failure = second.start();
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->find("Another Sorvane is already serving browsers"), std::string::npos);
-  EXPECT_EQ(second.probe().failure, failure);
+  EXPECT_EQ(second.probe().error, failure);
   EXPECT_TRUE(std::filesystem::exists(socket));  // the running copy keeps its socket
 
   link.stop();
@@ -281,7 +271,7 @@ int status_as_nobody(const std::filesystem::path& socket) {
   pid_t child = ::fork();
   if (child == 0) {
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(9);
-    int fd = testing::connect_unix(socket);
+    int fd = test_support::connect_unix(socket);
     if (fd < 0) _exit(errno == EACCES ? 2 : 8);
     std::string report = R"({"type":"report","domain":"example.test","focused":true})"
                          "\n";
@@ -307,7 +297,7 @@ TEST_F(BrowserLinkTest, AnotherUserIsRefused) {
   ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
   EXPECT_EQ(status_as_nobody(socket), 0);
   EXPECT_EQ(link.browser_count(), 0u);
-  EXPECT_EQ(link.probe().failure, kNoBrowserText);
+  EXPECT_EQ(link.probe().error, kNoBrowserText);
 }
 
 TEST(BrowserLinkPaths, SocketPathFollowsTheEnvironment) {

@@ -7,23 +7,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "test_support/temp_dir.hpp"
+
 namespace sorvane::browser {
 namespace {
 
 using json = nlohmann::json;
 
-class TempHome {
- public:
-  TempHome() {
-    char pattern[] = "/tmp/sorvane-home-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempHome() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempHome = test_support::TempDir;
 
 json read_json(const std::filesystem::path& path) {
   std::ifstream in(path);

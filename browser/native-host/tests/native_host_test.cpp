@@ -18,6 +18,7 @@
 
 #include "browser_link.hpp"
 #include "native_frames.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace sorvane::browser {
 namespace {
@@ -26,18 +27,7 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using Strings = std::vector<std::string>;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/sorvane-host-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 // The host as the browser starts it, with the caller's origin as argument.
 class HostProcess {

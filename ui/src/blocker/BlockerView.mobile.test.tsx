@@ -23,7 +23,7 @@ it("on an iPad asks for permission and installs without the setup dialog", async
   expect(await screen.findByText(/Family Controls permission/)).toBeTruthy();
   fireEvent.click(screen.getByRole("button", { name: "Request Permission" }));
   expect(screen.queryByRole("dialog")).toBeNull();
-  expect(await screen.findByText("Windows helper installation not yet implemented")).toBeTruthy();
+  expect(await screen.findByText("Authorization was dismissed; the helper was not installed.")).toBeTruthy();
   expect(core.callsOf("ensure_blocker_helper")).toHaveLength(1);
 });
 

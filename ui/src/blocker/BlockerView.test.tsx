@@ -305,7 +305,7 @@ describe("helper", () => {
     expect(document.activeElement).toBe(setUp);
     fireEvent.click(setUp);
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(await screen.findByText("Windows helper installation not yet implemented")).toBeTruthy();
+    expect(await screen.findByText("Authorization was dismissed; the helper was not installed.")).toBeTruthy();
     expect(screen.queryByRole("textbox", { name: "Block during focus" })).toBeNull();
   });
 
@@ -334,7 +334,7 @@ describe("helper", () => {
     showView(false);
     fireEvent.click(await screen.findByRole("button", { name: "Uninstall Helper" }));
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(await screen.findByText("Windows uninstall not yet implemented")).toBeTruthy();
+    expect(await screen.findByText("Authorization was dismissed; the helper was not removed.")).toBeTruthy();
     expect(core.callsOf("uninstall_blocker_helper")).toHaveLength(1);
   });
 

@@ -19,9 +19,9 @@ export interface AllowanceFigures {
 }
 
 /** Seconds of granted extra time left at `nowMs`, or null when none runs. */
-export function extraTimeSeconds(bypassExpiresAt: string | null, nowMs: number): number | null {
-  if (!bypassExpiresAt) return null;
-  const expires = Date.parse(bypassExpiresAt);
+export function extraTimeSeconds(extraTimeEndsAt: string | null, nowMs: number): number | null {
+  if (!extraTimeEndsAt) return null;
+  const expires = Date.parse(extraTimeEndsAt);
   if (!(expires > nowMs)) return null;
   return Math.max(0, Math.floor((expires - nowMs) / 1000));
 }

@@ -23,7 +23,7 @@ export class FakeCore {
   sites: BlockedSite[] = [];
   attempts: BlockedAttempt[] = [];
   usedSeconds: Record<string, number> = {};
-  bypass: Record<string, string> = {};
+  extraTime: Record<string, string> = {};
   status: BlockerStatus = {
     helper_ready: true,
     session_active: false,
@@ -34,8 +34,8 @@ export class FakeCore {
     tracking_error: null,
     last_active_domain: null,
   };
-  installResult: HelperResult = { status: "Failed", message: "Windows helper installation not yet implemented" };
-  uninstallResult: HelperResult = { status: "Failed", message: "Windows uninstall not yet implemented" };
+  installResult: HelperResult = { status: "Failed", message: "Authorization was dismissed; the helper was not installed." };
+  uninstallResult: HelperResult = { status: "Failed", message: "Authorization was dismissed; the helper was not removed." };
   readonly calls: CoreCall[] = [];
   /** Commands that fail, with the value they reject with. */
   readonly refusals = new Map<string, unknown>();
@@ -158,7 +158,7 @@ export class FakeCore {
           throw this.allowanceRefusals.get(args.groupId as string);
         return this.allowance(args.groupId as string);
       case "use_group_allowance":
-        this.bypass[args.groupId as string] = new Date(Date.now() + (args.minutes as number) * 60_000)
+        this.extraTime[args.groupId as string] = new Date(Date.now() + (args.minutes as number) * 60_000)
           .toISOString()
           .replace("Z", "+00:00");
         return this.allowance(args.groupId as string);
@@ -186,7 +186,7 @@ export class FakeCore {
       used: Math.floor(used / 60),
       used_seconds: used,
       total: group.daily_limit_minutes,
-      bypass_expires_at: this.bypass[groupId] ?? null,
+      bypass_expires_at: this.extraTime[groupId] ?? null,
     };
   }
 }

@@ -1,61 +1,21 @@
 #pragma once
-// Shared by the blocker and host tests: a temporary directory, and the only
-// fakes the tests use (the clock, the helper, the browser probe).
-
-#include <unistd.h>
+// The fakes the tests of every layer share: a clock that stands still, a
+// helper that answers as the test says, and a platform whose browser probe the
+// test sets.
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "blocker/clock.hpp"
 #include "blocker/helper_client.hpp"
 #include "blocker/platform.hpp"
+#include "test_support/stand_ins.hpp"
 
-namespace sorvane::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sorvane-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file() const { return path_ / "blocker.json"; }
-
-  void write(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
-  std::string read(const std::filesystem::path& which) const {
-    std::ifstream in(which, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  std::string read() const { return read(file()); }
-  /// Names of the files in the directory other than blocker.json.
-  std::vector<std::string> other_files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-      if (entry.path().filename() != "blocker.json") names.push_back(entry.path().filename().string());
-    return names;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+namespace sorvane::test_support {
 
 inline LocalDate date(int y, unsigned m, unsigned d) {
   return LocalDate{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
@@ -179,4 +139,4 @@ class FakePlatform final : public Platform {
   std::vector<std::vector<std::string>> closed_;
 };
 
-}  // namespace sorvane::testing
+}  // namespace sorvane::test_support

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace sorvane::browser::testing {
+namespace sorvane::test_support {
 
 inline int connect_unix(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -81,4 +81,4 @@ class FakeBrowser {
   std::string buffer_;
 };
 
-}  // namespace sorvane::browser::testing
+}  // namespace sorvane::test_support

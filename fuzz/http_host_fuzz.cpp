@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "helper/attempts/fuzz/parser_checks.hpp"
+#include "fuzz/listener_parser_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sorvane::helper::attempts;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "helper/attempts/fuzz/parser_checks.hpp"
+#include "fuzz/listener_parser_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sorvane::helper::attempts;
