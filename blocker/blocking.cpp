@@ -4,6 +4,7 @@
 #include <idn2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -77,24 +78,54 @@ bool acceptable_host_name(std::string_view domain) {
   });
 }
 
-/// Whether the sites of `group` are blocked now (master switch on).
-bool group_blocked(const BlockerStore& store, const BlockGroup& group, const LocalNow& local, Instant utc) {
-  if (auto extra_time = store.group_extra_time.find(group.id);
-      extra_time != store.group_extra_time.end() && utc < extra_time->second)
-    return false;
-  if (group.daily_limit_minutes) {
-    if (used_seconds(store, group.id) >= std::uint64_t{*group.daily_limit_minutes} * 60) return true;
-  } else if (!group.schedule) {
-    return !group.session_blocking || store.session_active;
-  }
-  if (group.schedule && schedule_open(*group.schedule, local)) return true;
-  return group.session_blocking && store.session_active;
+/// Why a blocked site is blocked, and the local time it ends at, if any.
+struct Why {
+  BlockReason reason;
+  std::optional<std::string> until;
+};
+
+std::string clock_text(TimeOfDay time) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02u:%02u", unsigned{time.hour} % 100, unsigned{time.minute} % 100);
+  return text;
 }
 
-bool ungrouped_site_blocked(const BlockerStore& store, const BlockedSite& site, const LocalNow& local) {
-  if (std::holds_alternative<PermanentMode>(site.block_mode)) return true;
-  if (std::holds_alternative<SessionMode>(site.block_mode)) return store.session_active;
-  return schedule_open(std::get<ScheduledMode>(site.block_mode).schedule, local);
+/// A window open all day (start equal to end) lasts until midnight.
+Why scheduled(const Schedule& schedule) {
+  return {BlockReason::Schedule,
+          clock_text(schedule.start_time == schedule.end_time ? TimeOfDay{} : schedule.end_time)};
+}
+
+/// Why the sites of `group` are blocked now (master switch on), or nothing when
+/// they are not. A group blocked for several reasons gives the one that lasts
+/// longest as far as the clock tells: the used-up allowance (to midnight), then
+/// the window, then the session.
+std::optional<Why> group_block(const BlockerStore& store, const BlockGroup& group, const LocalNow& local, Instant utc) {
+  if (auto extra_time = store.group_extra_time.find(group.id);
+      extra_time != store.group_extra_time.end() && utc < extra_time->second)
+    return std::nullopt;
+  if (group.daily_limit_minutes) {
+    if (used_seconds(store, group.id) >= std::uint64_t{*group.daily_limit_minutes} * 60)
+      return Why{BlockReason::Allowance, "00:00"};
+  } else if (!group.schedule) {
+    if (!group.session_blocking) return Why{BlockReason::Permanent, std::nullopt};
+    if (store.session_active) return Why{BlockReason::Session, std::nullopt};
+    return std::nullopt;
+  }
+  if (group.schedule && schedule_open(*group.schedule, local)) return scheduled(*group.schedule);
+  if (group.session_blocking && store.session_active) return Why{BlockReason::Session, std::nullopt};
+  return std::nullopt;
+}
+
+std::optional<Why> ungrouped_site_block(const BlockerStore& store, const BlockedSite& site, const LocalNow& local) {
+  if (std::holds_alternative<PermanentMode>(site.block_mode)) return Why{BlockReason::Permanent, std::nullopt};
+  if (std::holds_alternative<SessionMode>(site.block_mode)) {
+    if (store.session_active) return Why{BlockReason::Session, std::nullopt};
+    return std::nullopt;
+  }
+  const Schedule& schedule = std::get<ScheduledMode>(site.block_mode).schedule;
+  if (schedule_open(schedule, local)) return scheduled(schedule);
+  return std::nullopt;
 }
 
 /// Group ids are random UUIDs (or a fixed word): their two ends and their
@@ -150,36 +181,63 @@ bool schedule_open(const Schedule& schedule, const LocalNow& now) {
   return start <= current || current < end;  // across midnight
 }
 
-std::vector<std::string> active_domains(const BlockerStore& store, const Clock& clock) {
+const char* reason_word(BlockReason reason) {
+  switch (reason) {
+    case BlockReason::Permanent: return "always";
+    case BlockReason::Allowance: return "allowance";
+    case BlockReason::Schedule: return "schedule";
+    case BlockReason::Session: return "session";
+  }
+  return "always";
+}
+
+std::vector<ActiveBlock> active_blocks(const BlockerStore& store, const Clock& clock) {
   const LocalNow local = clock.local_now();
   const Instant utc = clock.utc_now();
-  std::vector<std::string> domains;
+  std::vector<ActiveBlock> blocks;
 
   if (!store.enabled) {
     // The master switch is off, but a running focus session still blocks.
-    if (!store.session_active) return domains;
-    const auto session_group = per_group<bool>(store, [](const BlockGroup& group) { return group.session_blocking; });
+    if (!store.session_active) return blocks;
+    const auto session_group = per_group<const BlockGroup*>(
+        store, [](const BlockGroup& group) { return group.session_blocking ? &group : nullptr; });
     for (const auto& site : store.sites) {
       if (!site.group_id) continue;
       auto it = session_group.find(*site.group_id);
-      if (it != session_group.end() && it->second) domains.push_back(site.domain);
+      if (it != session_group.end() && it->second)
+        blocks.push_back({site.domain, it->second->name, BlockReason::Session, std::nullopt});
     }
-    return domains;
+    return blocks;
   }
 
-  const auto blocked =
-      per_group<bool>(store, [&](const BlockGroup& group) { return group_blocked(store, group, local, utc); });
-  domains.reserve(store.sites.size());
+  struct GroupBlock {
+    const BlockGroup* group;
+    std::optional<Why> why;
+  };
+  const auto blocked = per_group<GroupBlock>(store, [&](const BlockGroup& group) {
+    return GroupBlock{&group, group_block(store, group, local, utc)};
+  });
+  blocks.reserve(store.sites.size());
   for (const auto& site : store.sites) {
-    bool site_blocked = false;
     if (!site.group_id) {
-      site_blocked = ungrouped_site_blocked(store, site, local);
-    } else if (auto it = blocked.find(*site.group_id); it != blocked.end()) {
-      site_blocked = it->second;
+      if (auto why = ungrouped_site_block(store, site, local))
+        blocks.push_back({site.domain, std::nullopt, why->reason, std::move(why->until)});
+    } else if (auto it = blocked.find(*site.group_id); it != blocked.end() && it->second.why) {
+      blocks.push_back({site.domain, it->second.group->name, it->second.why->reason, it->second.why->until});
     }
-    if (site_blocked) domains.push_back(site.domain);
   }
+  return blocks;
+}
+
+std::vector<std::string> domains_of(const std::vector<ActiveBlock>& blocks) {
+  std::vector<std::string> domains;
+  domains.reserve(blocks.size());
+  for (const auto& block : blocks) domains.push_back(block.domain);
   return domains;
+}
+
+std::vector<std::string> active_domains(const BlockerStore& store, const Clock& clock) {
+  return domains_of(active_blocks(store, clock));
 }
 
 bool domain_matches(std::string_view reported, std::string_view site_domain) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blocker/active_block.hpp"
 #include "blocker/clock.hpp"
 #include "blocker/store.hpp"
 
@@ -21,8 +22,13 @@ std::optional<std::string> normalize_domain(std::string_view input);
 /// Whether the weekly window is open at `now` (only the current weekday's flag counts).
 bool schedule_open(const Schedule& schedule, const LocalNow& now);
 
-/// The domains to block now, in site order, one per blocked site.
+/// The sites blocked now, in site order, each with its group and why: the
+/// one place that decides what is blocked.
+std::vector<ActiveBlock> active_blocks(const BlockerStore& store, const Clock& clock);
+
+/// The domains of active_blocks, in the same order.
 std::vector<std::string> active_domains(const BlockerStore& store, const Clock& clock);
+std::vector<std::string> domains_of(const std::vector<ActiveBlock>& blocks);
 
 /// What one call of record_usage did.
 struct UsageCharge {

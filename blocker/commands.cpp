@@ -15,12 +15,19 @@ using DomainList = std::vector<std::string>;
 
 AppError lock_poisoned() { return AppError::internal("blocker lock poisoned"); }
 
-/// A change made under the lock: the command's result and the rule list
-/// computed before unlocking.
+/// A change made under the lock: the command's result and what is blocked
+/// now (with the helper's rule list), computed before unlocking.
 struct Change {
   Json result;
+  std::vector<ActiveBlock> blocks;
   DomainList rules;
 };
+
+Change change_of(BlockerContext& ctx, const BlockerStore& store, Json result) {
+  std::vector<ActiveBlock> blocks = active_blocks(store, ctx.clock);
+  DomainList rules = domains_of(blocks);
+  return {std::move(result), std::move(blocks), std::move(rules)};
+}
 
 /// Runs `work` (giving Result<T>) under the store lock; a broken lock gives
 /// InternalError "blocker lock poisoned".
@@ -33,9 +40,9 @@ Result<T> locked(BlockerContext& ctx, Work&& work) {
 
 /// The rule list and the save: the end of every change.
 Change finish_change(BlockerContext& ctx, BlockerStore& store, Json result) {
-  DomainList rules = active_domains(store, ctx.clock);
+  Change change = change_of(ctx, store, std::move(result));
   save_store(store);
-  return {std::move(result), std::move(rules)};
+  return change;
 }
 
 void push_if_reachable(BlockerContext& ctx, const DomainList& rules) {
@@ -46,12 +53,14 @@ void sync_and_record(BlockerContext& ctx, const DomainList& rules) {
   record_sync_result(ctx.store, sync_rules(ctx.helper, rules), ctx.clock);
 }
 
-/// Runs the helper step after a successful change and gives the command's result.
+/// Runs the helper step after a successful change, shows the browsers what is
+/// blocked now, and gives the command's result.
 template <typename Step>
 Result<Json> then(BlockerContext& ctx, Result<Change> change, Step step) {
   if (auto* error = std::get_if<AppError>(&change)) return *error;
   auto& done = std::get<Change>(change);
   step(ctx, done.rules);
+  ctx.platform.show_blocks(done.blocks);
   return std::move(done.result);
 }
 
@@ -298,38 +307,26 @@ Result<Json> set_blocker_enabled(BlockerContext& ctx, bool enabled) {
     return finish_change(ctx, store, nullptr);
   });
   if (auto* error = std::get_if<AppError>(&change)) return *error;
-  const DomainList& rules = std::get<Change>(change).rules;
-  if (auto error = ctx.helper.helper_set_rules(rules, !rules.empty())) return *error;
+  const Change& done = std::get<Change>(change);
+  ctx.platform.show_blocks(done.blocks);
+  if (auto error = ctx.helper.helper_set_rules(done.rules, !done.rules.empty())) return *error;
   return Json(nullptr);
 }
 
 Result<Json> start_session_blocking(BlockerContext& ctx) {
-  struct Started {
-    DomainList rules;
-    std::vector<std::string> session_domains;
-  };
-  auto started = locked<Started>(ctx, [&](BlockerStore& store) -> Result<Started> {
+  auto started = locked<Change>(ctx, [&](BlockerStore& store) -> Result<Change> {
     store.session_active = true;
-    Started out;
-    for (const auto& site : store.sites) {
-      const BlockGroup* group = site.group_id ? store.find_group(*site.group_id) : nullptr;
-      if (group && group->session_blocking) out.session_domains.push_back(site.domain);
-    }
-    out.rules = active_domains(store, ctx.clock);
-    return out;  // session_active is not persisted: no save
+    return change_of(ctx, store, nullptr);  // session_active is not persisted: no save
   });
   if (auto* error = std::get_if<AppError>(&started)) return *error;
-  auto& [rules, session_domains] = std::get<Started>(started);
+  const Change& done = std::get<Change>(started);
 
-  const auto failure = sync_rules(ctx.helper, rules);
+  // The browsers switch the session's open tabs to their block page.
+  ctx.platform.show_blocks(done.blocks);
+  const auto failure = sync_rules(ctx.helper, done.rules);
   const bool recorded =
       ctx.store.with_lock([&](BlockerStore& store) { apply_sync_result(store, failure, ctx.clock.utc_now()); });
   if (!recorded) return lock_poisoned();
-
-  if (!session_domains.empty()) {
-    ctx.spawn(
-        [&platform = ctx.platform, domains = std::move(session_domains)] { platform.close_browser_tabs(domains); });
-  }
   if (failure) return AppError::blocker(*failure);
   return Json(nullptr);
 }
@@ -339,7 +336,7 @@ Result<Json> stop_session_blocking(BlockerContext& ctx) {
               locked<Change>(ctx,
                              [&](BlockerStore& store) -> Result<Change> {
                                store.session_active = false;
-                               return Change{nullptr, active_domains(store, ctx.clock)};  // not persisted: no save
+                               return change_of(ctx, store, nullptr);  // not persisted: no save
                              }),
               push_if_reachable);
 }

@@ -30,4 +30,10 @@ std::optional<AppError> HelperClient::helper_clear_attempts() {
   return error_of(helper_request(request("clear_attempts")));
 }
 
+std::optional<AppError> HelperClient::helper_record_attempt(const std::string& domain) {
+  Json message = request("record_attempt");
+  message["domain"] = domain;
+  return error_of(helper_request(message));
+}
+
 }  // namespace sorvane

@@ -36,6 +36,9 @@ class HelperClient {
   /// The blocked-attempt records ({domain, count, last_at}) as the helper gives them.
   Result<Json> helper_blocked_attempts();
   std::optional<AppError> helper_clear_attempts();
+  /// Counts one blocked attempt on `domain` (a blocked site's domain) that a
+  /// browser refused itself, as the helper counts those its listener sees.
+  std::optional<AppError> helper_record_attempt(const std::string& domain);
 
  private:
   HelperTransport& transport_;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "blocker/active_block.hpp"
+
 namespace sorvane {
 
 /// What the activity probe saw in the browser.
@@ -23,6 +25,13 @@ class Platform {
   /// Drops every domain that does not pass the domain filter (domain_filter.hpp),
   /// then closes the browser tabs of the rest. Gives the number closed.
   std::size_t close_browser_tabs(const std::vector<std::string>& domains);
+  /// Tells the browsers what is blocked now, so that they show their block
+  /// page for these domains (and switch open tabs to it). Giving the same set
+  /// again changes nothing; the browsers that connect later get the latest.
+  virtual void show_blocks(const std::vector<ActiveBlock>&) {}
+  /// The blocked sites' domains whose pages the browsers refused since the
+  /// last call, one entry per visit.
+  virtual std::vector<std::string> take_blocked_visits() { return {}; }
   /// Nothing on success, else the failure text. Both may wait a long time
   /// (the user's authorization): call them from tasks.
   virtual std::optional<std::string> install_helper() = 0;

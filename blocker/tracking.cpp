@@ -18,8 +18,7 @@ void TrackingTick::run_round() {
 
   const ProbeReport probe = ctx_.platform.probe_active_domain();
 
-  std::vector<std::string> ran_out;
-  const std::vector<std::string> rules = ctx_.store.with_lock_even_if_broken([&](BlockerStore& store) {
+  const std::vector<ActiveBlock> blocks = ctx_.store.with_lock_even_if_broken([&](BlockerStore& store) {
     roll_daily_usage(store, ctx_.clock);
     store.tracking_ok = !probe.error;
     store.tracking_error = probe.error;
@@ -27,25 +26,23 @@ void TrackingTick::run_round() {
     UsageCharge charge = record_usage(store, probe.domains, elapsed);
     if (charge.changed) save_store(store);
     retry_pending_save(store);  // a change that a full or read-only disk refused earlier
-    ran_out = std::move(charge.ran_out);
-    return active_domains(store, ctx_.clock);
+    return active_blocks(store, ctx_.clock);
   });
 
-  const auto failure = sync_rules(ctx_.helper, rules);
+  const auto failure = sync_rules(ctx_.helper, domains_of(blocks));
   ctx_.store.with_lock_even_if_broken(
       [&](BlockerStore& store) { apply_sync_result(store, failure, ctx_.clock.utc_now()); });
 
-  ctx_.notify_page();
+  // The browsers switch the tabs of newly blocked sites (a group whose
+  // allowance just ran out, a window that opened) to their block page.
+  ctx_.platform.show_blocks(blocks);
+  record_browser_attempts(ctx_.helper, ctx_.platform);
 
-  if (ran_out.empty()) return;
-  const std::vector<std::string> domains = ctx_.store.with_lock_even_if_broken([&](const BlockerStore& store) {
-    std::vector<std::string> out;
-    for (const auto& group_id : ran_out)
-      for (const auto& site : store.sites)
-        if (site.group_id == group_id) out.push_back(site.domain);
-    return out;
-  });
-  ctx_.platform.close_browser_tabs(domains);
+  ctx_.notify_page();
+}
+
+void record_browser_attempts(HelperClient& helper, Platform& platform) {
+  for (const auto& domain : platform.take_blocked_visits()) helper.helper_record_attempt(domain);
 }
 
 bool HelperStartupWait::attempt(HelperClient& helper) { return helper.helper_ping(); }

@@ -42,6 +42,10 @@ class TrackingTick {
   MonotonicInstant previous_start_;
 };
 
+/// Hands the visits the browsers refused to the helper, which counts them with
+/// the attempts its listener sees (a refused visit never reaches the listener).
+void record_browser_attempts(HelperClient& helper, Platform& platform);
+
 /// The helper start-up wait: up to 20 pings, 500 ms apart.
 struct HelperStartupWait {
   static constexpr int kPings = 20;

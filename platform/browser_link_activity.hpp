@@ -50,6 +50,8 @@ class BrowserLinkActivity final : public BrowserActivity {
   /// browser on this machine (no_browser_guidance).
   ProbeReport probe() override;
   std::size_t close_tabs(const std::vector<std::string>& domains) override;
+  void show_blocks(const std::vector<ActiveBlock>& blocks) override { link_.set_block_rules(blocks); }
+  std::vector<std::string> take_blocked_visits() override { return link_.take_blocked_visits(); }
 
   const std::filesystem::path& socket_path() const { return link_.socket_path(); }
   /// The host program found at start, if any.

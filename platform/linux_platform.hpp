@@ -20,6 +20,8 @@ class BrowserActivity {
   virtual ProbeReport probe() = 0;
   /// Gets domains already filtered by close_browser_tabs; gives the number of tabs closed.
   virtual std::size_t close_tabs(const std::vector<std::string>& domains) = 0;
+  virtual void show_blocks(const std::vector<ActiveBlock>&) {}
+  virtual std::vector<std::string> take_blocked_visits() { return {}; }
 };
 
 class LinuxPlatform final : public Platform {
@@ -31,6 +33,8 @@ class LinuxPlatform final : public Platform {
   ProbeReport probe_active_domain() override { return browser_.probe(); }
   std::optional<std::string> install_helper() override { return installer_.install(); }
   std::optional<std::string> uninstall_helper() override { return installer_.uninstall(); }
+  void show_blocks(const std::vector<ActiveBlock>& blocks) override { browser_.show_blocks(blocks); }
+  std::vector<std::string> take_blocked_visits() override { return browser_.take_blocked_visits(); }
 
  protected:
   std::size_t close_tabs(const std::vector<std::string>& domains) override { return browser_.close_tabs(domains); }

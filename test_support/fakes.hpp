@@ -127,6 +127,26 @@ class FakePlatform final : public Platform {
     return closed_;
   }
 
+  /// Each set of blocks the browsers were shown, in order.
+  std::vector<std::vector<ActiveBlock>> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  void show_blocks(const std::vector<ActiveBlock>& blocks) override {
+    std::lock_guard lock(mutex_);
+    shown_.push_back(blocks);
+  }
+
+  /// Visits the browsers refused, handed out at the next take.
+  void refuse_visits(std::vector<std::string> domains) {
+    std::lock_guard lock(mutex_);
+    visits_.insert(visits_.end(), domains.begin(), domains.end());
+  }
+  std::vector<std::string> take_blocked_visits() override {
+    std::lock_guard lock(mutex_);
+    return std::exchange(visits_, {});
+  }
+
  protected:
   std::size_t close_tabs(const std::vector<std::string>& domains) override {
     std::lock_guard lock(mutex_);
@@ -137,6 +157,8 @@ class FakePlatform final : public Platform {
  private:
   mutable std::mutex mutex_;
   std::vector<std::vector<std::string>> closed_;
+  std::vector<std::vector<ActiveBlock>> shown_;
+  std::vector<std::string> visits_;
 };
 
 }  // namespace sorvane::test_support

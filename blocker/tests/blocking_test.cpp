@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "test_support/fakes.hpp"
@@ -203,6 +204,44 @@ TEST_F(BlockedNow, SitesOfMissingGroupsAreNeverListedAndUngroupedSitesFollowThei
   store.session_active = true;
   EXPECT_EQ(active_domains(store, clock),
             (std::vector<std::string>{"always.example", "session.example", "perm.example", "sched.example"}));
+}
+
+// What the block page says: the group, why, and the local time the block ends.
+TEST_F(BlockedNow, EachBlockNamesItsGroupWhyAndUntilWhen) {
+  add_group(always_blocked_group(), "always.example");
+  add_group({"work", "Work", window(kMondayOnly, {9, 0}, {17, 30}), false, std::nullopt}, "work.example");
+  add_group({"day", "All day", window(kMondayOnly, {0, 0}, {0, 0}), false, std::nullopt}, "day.example");
+  add_group({"fun", "Fun", window(kMondayOnly, {9, 0}, {17, 30}), true, 30}, "fun.example");
+  add_group({"focus", "Focus", std::nullopt, true, std::nullopt}, "focus.example");
+  add_group({"later", "Later", window(kMondayOnly, {20, 0}, {21, 0}), true, std::nullopt}, "later.example");
+  store.sites.push_back(
+      {"s", "night.example", clock.utc_now(), ScheduledMode{window(kMondayOnly, {22, 0}, {6, 0})}, std::nullopt});
+  store.sites.push_back({"p", "perm.example", clock.utc_now(), PermanentMode{}, std::nullopt});
+  store.session_active = true;
+  store.daily_used_seconds["fun"] = 30 * 60;  // used up, and its window is open too: midnight is later
+  const std::vector<ActiveBlock> expected = {
+      {"always.example", kAlwaysBlockedName, BlockReason::Permanent, std::nullopt},
+      {"work.example", "Work", BlockReason::Schedule, "17:30"},
+      {"day.example", "All day", BlockReason::Schedule, "00:00"},
+      {"fun.example", "Fun", BlockReason::Allowance, "00:00"},
+      {"focus.example", "Focus", BlockReason::Session, std::nullopt},
+      {"later.example", "Later", BlockReason::Session, std::nullopt},  // window closed: the session blocks it
+      {"perm.example", std::nullopt, BlockReason::Permanent, std::nullopt},
+  };
+  EXPECT_EQ(active_blocks(store, clock), expected);
+  EXPECT_EQ(active_domains(store, clock), domains_of(expected));
+
+  clock.set_local(0, 23, 0, date(2025, 3, 3));  // the across-midnight window of an ungrouped site
+  const auto late = active_blocks(store, clock);
+  EXPECT_NE(
+      std::find(late.begin(), late.end(), ActiveBlock{"night.example", std::nullopt, BlockReason::Schedule, "06:00"}),
+      late.end());
+
+  store.enabled = false;  // only the session's groups, and the session says why
+  EXPECT_EQ(active_blocks(store, clock),
+            (std::vector<ActiveBlock>{{"fun.example", "Fun", BlockReason::Session, std::nullopt},
+                                      {"focus.example", "Focus", BlockReason::Session, std::nullopt},
+                                      {"later.example", "Later", BlockReason::Session, std::nullopt}}));
 }
 
 TEST_F(BlockedNow, RecordUsageCapsAtTheLimitAndReportsRunningOutOnce) {

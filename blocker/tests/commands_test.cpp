@@ -302,16 +302,21 @@ TEST_F(Commands, SessionBlockingWithAReachableHelper) {
   EXPECT_TRUE(read([](BlockerStore& s) { return s.session_active; }));
   EXPECT_EQ(read([](BlockerStore& s) { return s.last_sync_at; }), clock.utc_now());
   EXPECT_EQ(helper.requests("set_rules").back()["domains"], Json::array({"focus.example", "always.example"}));
-  ASSERT_EQ(spawned.size(), 1u);
-  EXPECT_TRUE(platform.closed().empty());  // nobody waits for the tab closing
-  spawned[0]();
-  EXPECT_EQ(platform.closed(), std::vector<std::vector<std::string>>{{"focus.example"}});
+  // The browsers switch the session's open tabs to the block page; none is closed.
+  EXPECT_EQ(platform.shown().back(), (std::vector<ActiveBlock>{
+                                         {"focus.example", "Focus", BlockReason::Session, std::nullopt},
+                                         {"always.example", kAlwaysBlockedName, BlockReason::Permanent, std::nullopt},
+                                     }));
+  EXPECT_TRUE(spawned.empty());
+  EXPECT_TRUE(platform.closed().empty());
 
   const std::size_t before = pushes();
   ok(stop_session_blocking(ctx));
   EXPECT_FALSE(read([](BlockerStore& s) { return s.session_active; }));
   EXPECT_EQ(helper.requests("set_rules").back()["domains"], Json::array({"always.example"}));
   EXPECT_EQ(pushes(), before + 1);
+  EXPECT_EQ(platform.shown().back(),
+            (std::vector<ActiveBlock>{{"always.example", kAlwaysBlockedName, BlockReason::Permanent, std::nullopt}}));
 }
 
 TEST_F(Commands, SessionBlockingReportsAnUnreachableHelper) {
@@ -319,7 +324,8 @@ TEST_F(Commands, SessionBlockingReportsAnUnreachableHelper) {
   EXPECT_EQ(failure(start_session_blocking(ctx)), AppError::blocker("helper unreachable"));
   EXPECT_TRUE(read([](BlockerStore& s) { return s.session_active; }));
   EXPECT_EQ(read([](BlockerStore& s) { return s.last_sync_error; }), "helper unreachable");
-  EXPECT_TRUE(spawned.empty());  // no session domains, no tab closing
+  EXPECT_TRUE(spawned.empty());
+  EXPECT_EQ(platform.shown().size(), 1u) << "the browsers block without the helper";
   EXPECT_EQ(file()["enabled"], true);
 }
 

@@ -82,21 +82,37 @@ TEST_F(Tracking, ChargesElapsedMonotonicTimeAtMostSixtySecondsAndSaves) {
   EXPECT_EQ(Json::parse(dir.read())["daily_used_seconds"]["video"], 129);
 }
 
-TEST_F(Tracking, RunningOutClosesTheGroupsTabsAfterTheEvent) {
+TEST_F(Tracking, RunningOutShowsTheBlockPageForTheGroupsSitesUntilMidnight) {
   add_group("short", 1, {"a.example", "b.example"});
   add_group("other", 1, {"c.example"});
   store.with_lock([&](BlockerStore& s) { s.daily_used_seconds["short"] = 50; });
   platform.report = {{"b.example"}, "b.example", std::nullopt};
   tick.run_round();  // elapsed 0: nothing charged
+  EXPECT_EQ(platform.shown().back(), std::vector<ActiveBlock>{});
   clock.advance(std::chrono::seconds(10));
   tick.run_round();
   EXPECT_EQ(read([](BlockerStore& s) { return used_seconds(s, "short"); }), 60u);
-  EXPECT_EQ(platform.closed(), (std::vector<std::vector<std::string>>{{"a.example", "b.example"}}));
+  const std::vector<ActiveBlock> ran_out = {{"a.example", "short", BlockReason::Allowance, "00:00"},
+                                            {"b.example", "short", BlockReason::Allowance, "00:00"}};
+  EXPECT_EQ(platform.shown().back(), ran_out);
   EXPECT_EQ(helper.requests("set_rules").back()["domains"], Json::array({"a.example", "b.example"}));
+  EXPECT_TRUE(platform.closed().empty()) << "the browsers switch the tabs to their block page instead";
   clock.advance(std::chrono::seconds(10));
   tick.run_round();
-  EXPECT_EQ(platform.closed().size(), 1u);                 // runs out once a day
-  EXPECT_EQ(events, (std::vector<std::size_t>{0, 0, 1}));  // tabs closed after the round's event
+  EXPECT_EQ(platform.shown().size(), 3u);  // every round: the browsers' side sends only changes
+  EXPECT_EQ(platform.shown().back(), ran_out);
+}
+
+TEST_F(Tracking, VisitsTheBrowsersRefusedAreCountedByTheHelperOnce) {
+  add_group("short", 1, {"a.example"});
+  platform.refuse_visits({"a.example", "a.example"});
+  tick.run_round();
+  const auto recorded = helper.requests("record_attempt");
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0]["domain"], "a.example");
+  EXPECT_EQ(recorded[1], recorded[0]);
+  tick.run_round();
+  EXPECT_EQ(helper.requests("record_attempt").size(), 2u);
 }
 
 TEST_F(Tracking, ARoundAfterMidnightRollsTheUsageDay) {

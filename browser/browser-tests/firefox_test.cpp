@@ -8,30 +8,12 @@
 namespace sorvane::browser::testing {
 namespace {
 
-void write_prefs(const std::filesystem::path& profile) {
-  std::filesystem::create_directories(profile);
-  std::ofstream prefs(profile / "user.js");
-  prefs << R"(user_pref("xpinstall.signatures.required", false);
-user_pref("extensions.autoDisableScopes", 0);
-user_pref("extensions.enabledScopes", 15);
-user_pref("network.dns.forceResolve", "127.0.0.1");
-user_pref("network.proxy.type", 0);
-user_pref("browser.shell.checkDefaultBrowser", false);
-user_pref("browser.startup.homepage_override.mstone", "ignore");
-user_pref("browser.aboutwelcome.enabled", false);
-user_pref("datareporting.policy.dataSubmissionEnabled", false);
-user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
-user_pref("app.update.disabledForTesting", true);
-user_pref("browser.tabs.warnOnClose", false);
-)";
-}
-
 TEST(Firefox, ReportsTheFrontTabAndClosesTabsByDomain) {
   TempDir dir;
   const auto home = dir.path() / "home";
   const auto profile = dir.path() / "profile";
   const auto log = dir.path() / "firefox.log";
-  write_prefs(profile);
+  write_firefox_prefs(profile);
   copy_file_to(SORVANE_FIREFOX_EXTENSION_XPI, profile / "extensions", "sorvane@kelo.com.xpi");
   copy_file_to(SORVANE_FIREFOX_HOST_MANIFEST, home / ".mozilla" / "native-messaging-hosts", "com.kelo.sorvane.json");
   BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
@@ -43,6 +25,30 @@ TEST(Firefox, ReportsTheFrontTabAndClosesTabsByDomain) {
                             "http://mail.alpha.test:" + port + "/", "http://beta.test:" + port + "/moves"},
                            {{"HOME", home.string()}, {"SORVANE_BROWSER_SOCKET", link.socket_path().string()}}, log);
     check_tracking(link, firefox);
+  }
+  show_log_on_failure(log);
+}
+
+// Firefox grants an add-on installed this way no host access, so the network
+// rules refuse the request and the extension then opens the block page in the tab.
+TEST(Firefox, ShowsTheBlockPageForBlockedSitesAndOpenTabs) {
+  TempDir dir;
+  const auto home = dir.path() / "home";
+  const auto profile = dir.path() / "profile";
+  const auto log = dir.path() / "firefox.log";
+  write_firefox_prefs(profile);
+  copy_file_to(SORVANE_FIREFOX_EXTENSION_XPI, profile / "extensions", "sorvane@kelo.com.xpi");
+  copy_file_to(SORVANE_FIREFOX_HOST_MANIFEST, home / ".mozilla" / "native-messaging-hosts", "com.kelo.sorvane.json");
+  BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
+  ASSERT_EQ(link.start(), std::nullopt);
+  PageServer pages;
+  const std::string port = ":" + std::to_string(pages.port());
+  {
+    BrowserProcess firefox(
+        {SORVANE_FIREFOX_PATH, "--profile", profile.string(), "--no-remote", "http://open.test" + port + "/drive",
+         "http://one.test" + port + "/drive", "http://two.test" + port + "/drive"},
+        {{"HOME", home.string()}, {"SORVANE_BROWSER_SOCKET", link.socket_path().string()}}, log);
+    check_block_page(link, firefox, pages, port);
   }
   show_log_on_failure(log);
 }

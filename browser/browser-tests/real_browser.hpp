@@ -20,6 +20,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,8 +41,11 @@ using Strings = std::vector<std::string>;
 
 using sorvane::test_support::TempDir;
 
-// Answers every request on 127.0.0.1 with a small page. The page at /moves
-// goes on to gamma.test (same port) a moment after it comes to the front.
+// Answers every request on 127.0.0.1 with a small page titled after its host.
+// The page at /moves goes on to gamma.test (same port) a moment after it comes
+// back to the front (a tab opened in front and then covered by the next one
+// stays until it is shown again). The page at /drive asks the server where to go
+// (GET /next) every 500 ms and goes there when go() named an address for its host.
 class PageServer {
  public:
   PageServer() {
@@ -63,35 +69,77 @@ class PageServer {
   }
   int port() const { return port_; }
 
+  // The /drive page of `host` (without port) navigates to `url`.
+  void go(const std::string& host, const std::string& url) {
+    std::lock_guard lock(mutex_);
+    next_[host] = url;
+  }
+
  private:
+  static constexpr const char* kDrivenFromTheServer =
+      "<script>setInterval(async () => { const to = await (await fetch('/next')).text();"
+      "if (to) location.href = to; }, 500);</script>";
+
+  static std::string host_of(const std::string& head) {
+    std::istringstream lines(head);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.size() < 5 || (line.compare(0, 5, "Host:") != 0 && line.compare(0, 5, "host:") != 0)) continue;
+      std::string host = line.substr(5);
+      host.erase(0, host.find_first_not_of(' '));
+      return host.substr(0, host.find_first_of(":\r"));
+    }
+    return {};
+  }
+
+  std::string take_next(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    auto it = next_.find(host);
+    if (it == next_.end()) return {};
+    std::string url = std::move(it->second);
+    next_.erase(it);
+    return url;
+  }
+
   static constexpr const char* kMovesOnWhenShown =
       "<script>function moveOn() { if (document.visibilityState === 'visible') "
       "setTimeout(() => { location.href = 'http://gamma.test' + "
       "(location.port ? ':' + location.port : '') + '/'; }, 1000); }"
-      "document.addEventListener('visibilitychange', moveOn); moveOn();</script>";
+      "document.addEventListener('visibilitychange', moveOn);</script>";
 
+  // Each connection has a thread of its own: a browser's idle preconnected
+  // sockets must not hold up the pages' requests.
   void serve() {
+    std::vector<std::thread> answering;
     while (!stopping_) {
       int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      char request[8192];
-      pollfd polled{client, POLLIN, 0};
-      if (::poll(&polled, 1, 2000) == 1) {
-        ssize_t n = ::recv(client, request, sizeof request, 0);
-        std::string head(request, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        std::string body = "<!doctype html><title>Sorvane test page</title><p>A test page.";
-        if (head.starts_with("GET /moves ")) body += kMovesOnWhenShown;
-        const std::string answer =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\nConnection: close\r\n\r\n" + body;
-        [[maybe_unused]] ssize_t sent = ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-      }
-      ::close(client);
+      if (client >= 0) answering.emplace_back([this, client] { answer(client); });
     }
+    for (auto& thread : answering) thread.join();
+  }
+
+  void answer(int client) {
+    char request[8192];
+    pollfd polled{client, POLLIN, 0};
+    if (::poll(&polled, 1, 2000) == 1) {
+      ssize_t n = ::recv(client, request, sizeof request, 0);
+      std::string head(request, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      const std::string host = host_of(head);
+      std::string body = "<!doctype html><title>Sorvane test page on " + host + "</title><p>A test page.";
+      if (head.starts_with("GET /moves ")) body += kMovesOnWhenShown;
+      if (head.starts_with("GET /drive")) body += kDrivenFromTheServer;
+      if (head.starts_with("GET /next ")) body = take_next(host);
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nConnection: close\r\n\r\n" + body;
+      [[maybe_unused]] ssize_t sent = ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    ::close(client);
   }
 
   int fd_ = -1;
   int port_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, std::string> next_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
@@ -241,6 +289,98 @@ bool eventually(Condition condition, std::chrono::seconds wait) {
   return true;
 }
 
+// The titles of every window on the display (the browser's shows its front
+// tab's title).
+inline std::vector<std::string> window_titles(const std::string& display_name) {
+  std::vector<std::string> titles;
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return titles;
+  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  std::vector<Window> pending{DefaultRootWindow(display)};
+  while (!pending.empty()) {
+    const Window window = pending.back();
+    pending.pop_back();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, window, net_wm_name, 0, 4096, False, utf8, &type, &format, &count, &after,
+                           &value) == Success &&
+        value) {
+      titles.emplace_back(reinterpret_cast<char*>(value), count);
+      XFree(value);
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int child_count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &child_count)) {
+      pending.insert(pending.end(), children, children + child_count);
+      if (children) XFree(children);
+    }
+  }
+  XCloseDisplay(display);
+  return titles;
+}
+
+// A request to the DevTools HTTP endpoint of a Chromium started with
+// --remote-debugging-port=0 and this profile; the answer's body, or nothing.
+// Tabs given on Chromium's command line are never loaded when an extension
+// with declarativeNetRequest was loaded with --load-extension (Chromium 156
+// holds them back), so the tests open their tabs this way.
+inline std::optional<std::string> devtools_request(const std::filesystem::path& profile, const std::string& method,
+                                                   const std::string& path) {
+  std::string port;
+  const bool announced = eventually(
+      [&] {
+        std::ifstream in(profile / "DevToolsActivePort");
+        return static_cast<bool>(std::getline(in, port)) && !port.empty();
+      },
+      std::chrono::seconds(60));
+  if (!announced) return std::nullopt;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+      char chunk[4096];
+      pollfd polled{fd, POLLIN, 0};
+      for (ssize_t n; ::poll(&polled, 1, 10000) == 1 && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+        reply.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  const auto body = reply.find("\r\n\r\n");
+  if (reply.find(" 200 ") == std::string::npos || body == std::string::npos) return std::nullopt;
+  return reply.substr(body + 4);
+}
+
+// Opens a tab on `url` in front, over DevTools.
+inline bool open_chromium_tab(const std::filesystem::path& profile, const std::string& url) {
+  return devtools_request(profile, "PUT", "/json/new?" + url).has_value();
+}
+
+// Closes the tabs showing exactly `url`, over DevTools.
+inline void close_chromium_tabs_on(const std::filesystem::path& profile, const std::string& url) {
+  const auto list = devtools_request(profile, "GET", "/json/list");
+  if (!list) return;
+  for (const auto& target : nlohmann::json::parse(*list, nullptr, false)) {
+    if (target.value("type", "") == "page" && target.value("url", "") == url)
+      devtools_request(profile, "GET", "/json/close/" + target.value("id", ""));
+  }
+}
+
+// Whether a window's title holds `text`.
+inline bool window_titled(const std::string& display, const std::string& text) {
+  const auto titles = window_titles(display);
+  return std::any_of(titles.begin(), titles.end(),
+                     [&](const std::string& title) { return title.find(text) != std::string::npos; });
+}
+
 inline void copy_file_to(const std::filesystem::path& file, const std::filesystem::path& folder,
                          const std::string& name) {
   std::filesystem::create_directories(folder);
@@ -294,6 +434,73 @@ inline void check_tracking(BrowserLink& link, const BrowserProcess& browser) {
   EXPECT_EQ(link.browser_count(), 1u);
   EXPECT_TRUE(link.probe().domains.empty());
   EXPECT_EQ(link.probe().error, std::nullopt);
+}
+
+// The browser was started on http://open.test/drive (front tab),
+// http://one.test/drive and http://two.test/drive, `port` being the page
+// server's port where the browser needs it in addresses ("" when its resolver
+// rules add it). A tab open on a site that becomes blocked switches to the
+// block page, which names the group and the end; http:// and https:// visits
+// to the site and its subdomain are refused with the block page and each
+// reported once as a blocked visit (the switch is none); when blocking ends
+// the switched tab goes back to its page and the site opens again.
+inline void check_block_page(BrowserLink& link, const BrowserProcess& browser, PageServer& pages,
+                             const std::string& port) {
+  const std::string& display = browser.display();
+  ASSERT_TRUE(eventually([&] { return link.probe().domains == Strings{"open.test"}; }, 90s))
+      << "failure: " << link.probe().failure.value_or("none") << ", browsers connected: " << link.browser_count()
+      << ", front: " << link.probe().active_domain.value_or("none")
+      << ", windows: " << ::testing::PrintToString(window_titles(display));
+  ASSERT_TRUE(window_titled(display, "Sorvane test page on open.test"));
+
+  link.set_block_rules({{"open.test", "Social", BlockReason::Schedule, "17:30"},
+                        {"social.test", "Social", BlockReason::Schedule, "17:30"}});
+  EXPECT_TRUE(
+      eventually([&] { return window_titled(display, "open.test blocked by Sorvane (Social, until 17:30)"); }, 30s))
+      << "the open tab did not switch to the block page";
+
+  pages.go("one.test", "http://www.social.test" + port + "/page");
+  pages.go("two.test", "https://social.test" + port + "/");
+  std::vector<std::string> visits;
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (auto& visit : link.take_blocked_visits()) visits.push_back(std::move(visit));
+        return visits.size() >= 2;
+      },
+      30s))
+      << "block pages shown for visits: " << visits.size();
+  std::this_thread::sleep_for(2s);  // nothing more comes: the switched tab is no visit
+  for (auto& visit : link.take_blocked_visits()) visits.push_back(std::move(visit));
+  EXPECT_EQ(visits, (Strings{"social.test", "social.test"}));
+
+  link.set_block_rules({});
+  EXPECT_TRUE(eventually([&] { return window_titled(display, "Sorvane test page on open.test"); }, 30s))
+      << "the block page did not give the tab back";
+  pages.go("open.test", "http://social.test" + port + "/again");
+  EXPECT_TRUE(eventually([&] { return window_titled(display, "Sorvane test page on social.test"); }, 30s))
+      << "the site stays refused after blocking ended";
+  EXPECT_TRUE(link.take_blocked_visits().empty());
+}
+
+// A Firefox profile that takes the unsigned add-on from its extensions folder
+// (signature check off, which ESR allows), resolves every name to 127.0.0.1
+// and starts without first-run pages.
+inline void write_firefox_prefs(const std::filesystem::path& profile) {
+  std::filesystem::create_directories(profile);
+  std::ofstream prefs(profile / "user.js");
+  prefs << R"(user_pref("xpinstall.signatures.required", false);
+user_pref("extensions.autoDisableScopes", 0);
+user_pref("extensions.enabledScopes", 15);
+user_pref("network.dns.forceResolve", "127.0.0.1");
+user_pref("network.proxy.type", 0);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("app.update.disabledForTesting", true);
+user_pref("browser.tabs.warnOnClose", false);
+)";
 }
 
 inline void show_log_on_failure(const std::filesystem::path& log) {

@@ -1,7 +1,8 @@
 // Builds the extension for each browser family into dist/<browser>/: the
-// bundled background script and the manifest that browser wants.
+// bundled background script, the block page and the manifest that browser
+// wants (its own permissions added to the common ones).
 import { build } from "esbuild";
-import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { copyFile, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -19,14 +20,18 @@ await rm(out, { recursive: true, force: true });
 for (const [browser, specific] of Object.entries({ chromium, firefox })) {
   const folder = join(out, browser);
   await mkdir(folder, { recursive: true });
-  await build({
-    entryPoints: [join(here, "src", "background.ts")],
-    outfile: join(folder, "background.js"),
-    bundle: true,
-    format: "iife",
-    target: browser === "chromium" ? "chrome116" : "firefox115",
-    logLevel: "warning",
-  });
-  const manifest = { ...common, version, ...specific };
+  for (const script of ["background", "blocked"]) {
+    await build({
+      entryPoints: [join(here, "src", `${script}.ts`)],
+      outfile: join(folder, `${script}.js`),
+      bundle: true,
+      format: "iife",
+      target: browser === "chromium" ? "chrome116" : "firefox115",
+      logLevel: "warning",
+    });
+  }
+  await copyFile(join(here, "src", "blocked.html"), join(folder, "blocked.html"));
+  const permissions = [...common.permissions, ...(specific.permissions ?? [])];
+  const manifest = { ...common, version, ...specific, permissions };
   await writeFile(join(folder, "manifest.json"), JSON.stringify(manifest, null, 2) + "\n");
 }

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -31,6 +32,9 @@ namespace {
 
 using json = nlohmann::json;
 using TimePoint = std::chrono::steady_clock::time_point;
+
+// A browser that takes no rules for this long is dropped (it connects again).
+constexpr std::chrono::milliseconds kRulesSendTimeout{2000};
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
@@ -75,6 +79,25 @@ std::vector<std::vector<std::string>> close_batches(const std::vector<std::strin
     size += entry;
   }
   return batches;
+}
+
+// The rules message, the entries in order as long as the line stays within the
+// message bound.
+std::string rules_line(const std::vector<ActiveBlock>& blocks) {
+  constexpr std::size_t kRoomForTheRest = 32;  // {"rules":[],"type":"rules"} and \n
+  std::string entries;
+  for (const auto& block : blocks) {
+    if (!passes_domain_filter(block.domain)) continue;
+    json entry = {{"domain", lower_ascii(block.domain)},
+                  {"group", block.group ? json(*block.group) : json(nullptr)},
+                  {"reason", reason_word(block.reason)},
+                  {"until", block.until ? json(*block.until) : json(nullptr)}};
+    std::string text = entry.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (kRoomForTheRest + entries.size() + text.size() + 1 > kMaxMessageBytes) break;
+    if (!entries.empty()) entries += ',';
+    entries += text;
+  }
+  return "{\"type\":\"rules\",\"rules\":[" + entries + "]}\n";
 }
 
 bool peer_is_same_user(int fd) {
@@ -182,6 +205,12 @@ struct BrowserLink::Impl {
   std::uint64_t next_connection = 1;
   std::map<std::uint64_t, PendingClose> pending;
   std::uint64_t next_request = 1;
+  std::deque<std::string> visits;
+  // The latest rules message (empty until the core sets one). Sending it is
+  // serialised by rules_mutex, taken before `mutex`, so that a browser never
+  // gets an older set after a newer one.
+  std::string rules;
+  std::mutex rules_mutex;
   bool running = false;
   std::optional<std::string> start_failure;
 
@@ -253,8 +282,16 @@ struct BrowserLink::Impl {
         ::close(fd);
         continue;
       }
-      std::lock_guard lock(mutex);
-      connections[next_connection++].fd = fd;
+      std::lock_guard rules_lock(rules_mutex);
+      std::string current;
+      {
+        std::lock_guard lock(mutex);
+        connections[next_connection++].fd = fd;
+        current = rules;
+      }
+      if (!current.empty() && !send_before(fd, current, std::chrono::steady_clock::now() + kRulesSendTimeout)) {
+        ::shutdown(fd, SHUT_RDWR);  // a browser that takes nothing is dropped by the next read
+      }
     }
   }
 
@@ -276,6 +313,12 @@ struct BrowserLink::Impl {
       }
       connection.focused = focused != message.end() && focused->is_boolean() && focused->get<bool>();
       connection.received_at = now();
+    } else if (kind == "blocked") {
+      auto domain = message.find("domain");
+      if (domain != message.end() && domain->is_string() &&
+          is_reportable_domain(domain->get_ref<const std::string&>()) && visits.size() < kMaxPendingVisits) {
+        visits.push_back(domain->get<std::string>());
+      }
     } else if (kind == "closed") {
       auto request = unsigned_field(message, "id");
       auto count = unsigned_field(message, "count");
@@ -453,6 +496,37 @@ std::uint64_t BrowserLink::close_tabs(const std::vector<std::string>& domains) {
     link.pending.erase(request);
   }
   return total;
+}
+
+void BrowserLink::set_block_rules(const std::vector<ActiveBlock>& blocks) {
+  Impl& link = *impl_;
+  std::string line = rules_line(blocks);
+  std::lock_guard rules_lock(link.rules_mutex);
+  std::vector<int> sockets;
+  {
+    std::lock_guard lock(link.mutex);
+    if (line == link.rules) return;
+    link.rules = line;
+    for (const auto& [id, connection] : link.connections) {
+      int copy = ::fcntl(connection.fd, F_DUPFD_CLOEXEC, 0);
+      if (copy >= 0)
+        sockets.push_back(copy);
+      else
+        ::shutdown(connection.fd, SHUT_RDWR);  // the I/O thread drops it
+    }
+  }
+  const TimePoint deadline = std::chrono::steady_clock::now() + kRulesSendTimeout;
+  for (int socket : sockets) {
+    if (!send_before(socket, line, deadline)) ::shutdown(socket, SHUT_RDWR);  // the I/O thread drops it
+    ::close(socket);
+  }
+}
+
+std::vector<std::string> BrowserLink::take_blocked_visits() {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> taken(impl_->visits.begin(), impl_->visits.end());
+  impl_->visits.clear();
+  return taken;
 }
 
 std::size_t BrowserLink::browser_count() const {

@@ -9,7 +9,11 @@
 //   browser -> program  {"type":"hello","origin":"chrome-extension://ID/"}
 //                       {"type":"report","domain":"example.com"|null,"focused":true|false}
 //                       {"type":"closed","id":N,"count":K}
+//                       {"type":"blocked","domain":"example.com"}  (its block page was shown for a visit)
 //   program -> browser  {"type":"close","id":N,"domains":["example.com",...]}
+//                       {"type":"rules","rules":[{"domain":"example.com","group":"Social"|null,
+//                         "reason":"always"|"allowance"|"schedule"|"session","until":"17:00"|null},...]}
+//                       (what is blocked now: on every change and to each browser as it connects)
 
 #include <chrono>
 #include <cstddef>
@@ -21,11 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "blocker/active_block.hpp"
+
 namespace sorvane::browser {
 
 // Chromium refuses host-to-browser messages above 1 MiB; the same bound holds
 // for every message in either direction.
 inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+
+// Blocked visits kept until the core takes them.
+inline constexpr std::size_t kMaxPendingVisits = 1000;
 
 inline constexpr const char* kNoBrowserText =
     "No browser is connected: install the Sorvane extension in Chromium or Firefox";
@@ -84,6 +93,15 @@ class BrowserLink {
   // domains (after closable_domains) or their subdomains; waits for the
   // answers at most close_timeout and gives the sum of the counts received.
   std::uint64_t close_tabs(const std::vector<std::string>& domains);
+  // Thread-safe. Tells every connected browser what is blocked now, and each
+  // browser that connects later, so that its block page shows for these
+  // domains; the same set again sends nothing. Domains that do not pass the
+  // domain filter are left out, and so are the last entries of a set whose
+  // message would exceed kMaxMessageBytes.
+  void set_block_rules(const std::vector<ActiveBlock>& blocks);
+  // Thread-safe. The domains of the blocked visits the browsers reported since
+  // the last call (at most kMaxPendingVisits; more are dropped), oldest first.
+  std::vector<std::string> take_blocked_visits();
   // Thread-safe. Browsers connected now.
   std::size_t browser_count() const;
 

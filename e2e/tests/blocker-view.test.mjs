@@ -50,7 +50,7 @@ test("a site added from a card's row shows in the card and in blocker.json", asy
     what: "the site in blocker.json",
   });
   assert.equal(site.group_id, "always-blocked");
-  await waitForText(app, "Blocked sites show a browser security error or block page.");
+  await waitForText(app, "In a browser with the Sorvane extension, blocked sites show its block page.");
   await shot(app, "blocker-card-site");
 
   // Still there after the core's next reload, and after leaving and coming back.

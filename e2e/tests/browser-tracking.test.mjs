@@ -2,8 +2,8 @@
 // the native host it starts, the real program and the real sorvane-helper on
 // scratch paths. The program tells the browser where its host is, sees the
 // front tab, charges a limited group only while the browser has the focus,
-// closes the site's tabs and blocks it when the allowance runs out, and
-// closes a group's tabs on request.
+// shows the block page in the site's tab and blocks it when the allowance runs
+// out, and closes a group's tabs on request.
 import test from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
@@ -15,7 +15,7 @@ import { openBlocker, shot, waitForText } from "./blocker-view-page.mjs";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-test("Chromium's front tab is charged while the browser is in front, and its tabs close", { timeout: 420_000 }, async (t) => {
+test("Chromium's front tab is charged while the browser is in front, and its block page shows", { timeout: 420_000 }, async (t) => {
   if (!chromiumAvailable()) return t.skip("chromium or Xvfb is not installed");
   if (!existsSync(helperBinary)) return t.skip("sorvane-helper is not built");
   const helper = await startHelper(t, { prefix: "sorvane-e2e-tracking-", listener: false });
@@ -106,12 +106,13 @@ async function checkTracking(app, chromium, helper, video, news) {
   });
   await giveFocusBack();
 
-  // Back in front until the allowance runs out: the tick closes the site's
-  // tab (the next one comes to the front) and the helper blocks the site.
+  // Back in front until the allowance runs out: the site's tab switches to the
+  // extension's block page (no web page, so nothing is in use) and the helper
+  // blocks the site.
   await waitFor(async () => (await videoUsed()) === 60, { timeoutMs: 120_000, what: "the allowance to run out" });
-  await waitFor(async () => (await diagnose()).domain === "news.test", {
+  await waitFor(async () => (await diagnose()).domain === null, {
     timeoutMs: 30_000,
-    what: "the video tab to close and the next one to come to the front",
+    what: "the video tab to switch to the block page",
   });
   await waitFor(() => readFileSync(helper.hosts, "utf8").includes("127.83.86.1 video.test www.video.test\n"), {
     what: "video.test in the helper's hosts file",
@@ -121,12 +122,9 @@ async function checkTracking(app, chromium, helper, video, news) {
     usage.find((entry) => entry.group_id === video.id),
     { group_id: video.id, group_name: "Video", minutes_used: 1, minutes_total: 1 },
   );
-  await waitForText(app, "Tracking · news.test");
 
-  // A group's tabs closed on request: the last tab goes, the window stays
-  // with a new tab, and nothing is in use any more.
+  // A group's tabs closed on request: the news tab behind the block page goes.
   assert.equal(await app.invoke("close_browser_tabs_for_group", { groupId: news.id }), 1);
-  await waitFor(async () => (await diagnose()).domain === null, { timeoutMs: 30_000, what: "the news tab to close" });
   assert.equal(await app.invoke("close_browser_tabs_for_group", { groupId: news.id }), 0);
   assert.equal((await diagnose()).error, null);
 }

@@ -57,6 +57,16 @@ ParsedRequest parse_set_rules(const json& request) {
   return parsed;
 }
 
+// A visit a browser refused itself, to count with the listener's attempts.
+ParsedRequest parse_record_attempt(const json& request) {
+  const auto domain = request.find("domain");
+  if (domain == request.end() || !domain->is_string()) return bad_request("\"domain\" must be a text");
+  const std::string& text = domain->get_ref<const std::string&>();
+  auto name = normalize_domain(text);
+  if (!name) return ProtocolError{"invalid_domain", "the domain is not a valid name: " + quoted_for_message(text)};
+  return Request{Op::RecordAttempt, {std::move(*name)}, false};
+}
+
 }  // namespace
 
 ParsedRequest parse_request(std::string_view line) {
@@ -74,6 +84,7 @@ ParsedRequest parse_request(std::string_view line) {
   if (name == "set_rules") return parse_set_rules(request);
   if (name == "blocked_attempts") return Request{Op::BlockedAttempts, {}, false};
   if (name == "clear_attempts") return Request{Op::ClearAttempts, {}, false};
+  if (name == "record_attempt") return parse_record_attempt(request);
   return ProtocolError{"unknown_op", "unknown operation " + quoted_for_message(name)};
 }
 

@@ -21,11 +21,12 @@ inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 // (docs/benchmarks.md, "Name lookups").
 inline constexpr std::size_t kMaxDomains = 1000;
 
-enum class Op { Ping, SetRules, BlockedAttempts, ClearAttempts };
+enum class Op { Ping, SetRules, BlockedAttempts, ClearAttempts, RecordAttempt };
 
 struct Request {
   Op op = Op::Ping;
-  std::vector<std::string> domains;  // set_rules: valid, lowercased, no duplicates, first order kept
+  std::vector<std::string> domains;  // set_rules: valid, lowercased, no duplicates, first order kept;
+                                     // record_attempt: the one domain, valid and lowercased
   bool active = false;               // set_rules
 };
 

@@ -251,7 +251,9 @@ struct Server::Impl {
                    "bad request from uid " + std::to_string(uid) + " refused (" + error->code + "): " + error->message);
       return error_answer(*error);
     }
-    return service.handle(std::get<Request>(parsed), uid);
+    const Request& request = std::get<Request>(parsed);
+    if (request.op == Op::RecordAttempt) schedule_attempts_save();
+    return service.handle(request, uid);
   }
 
   void reject_oversize(Client& client) {

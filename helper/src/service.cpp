@@ -86,6 +86,7 @@ std::string Service::handle(const Request& request, uid_t uid) {
       log_.info("attempt records of " + uid_text(uid) + " cleared");
       return ok_answer(nullptr);
     }
+    case Op::RecordAttempt: return ok_answer(record_attempt(request.domains.front(), uid));
   }
   return error_answer({"internal", "unhandled operation"});
 }
@@ -225,6 +226,17 @@ short Service::listener_events() const { return listener_ ? listener_->poll_even
 
 std::optional<Service::Clock::time_point> Service::next_deadline() const {
   return listener_ ? listener_->next_deadline() : std::nullopt;
+}
+
+// Only a name that the caller's own list blocks now is counted, and only in
+// the caller's records: the records hold at most one entry per listed domain.
+bool Service::record_attempt(const std::string& domain, uid_t uid) {
+  const auto list = blocklists_.find(uid);
+  if (list == blocklists_.end()) return false;
+  const auto listed = list->second.match(domain);
+  if (!listed) return false;
+  attempts_.record(uid, *listed, static_cast<std::int64_t>(::time(nullptr)));
+  return true;
 }
 
 bool Service::process_listener() {

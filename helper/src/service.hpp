@@ -58,6 +58,10 @@ class Service {
   // matches the rules; `why` goes into the log.
   void enforce(std::string_view why);
 
+  // Counts one attempt on `domain` for `uid` when that user's list blocks it
+  // now (a visit the browser refused itself); true when it was counted.
+  bool record_attempt(const std::string& domain, uid_t uid);
+
   // Saves the attempt records when they changed since the last save.
   void save_attempts_if_changed();
 

@@ -561,6 +561,48 @@ TEST_F(HelperProcessTest, TheListenerCountsAttemptsOnBlockedNamesOnly) {
   EXPECT_EQ(Connection(socket_).request(kBlockedAttempts)["result"], records);
 }
 
+// A browser that refuses a blocked site itself (its block page) never reaches
+// the listener; the program hands the visit over and it is counted with the
+// listener's, for the caller only and only on a name its list blocks now.
+TEST_F(HelperProcessTest, AVisitTheBrowserRefusedCountsLikeTheListenersAttempts) {
+  write_text(allowed_, std::to_string(kNobody) + "\n");
+  start(10'000, {});
+  Connection client(socket_);
+  const auto record = [&](const std::string& domain) {
+    return client.request({{"v", 1}, {"op", "record_attempt"}, {"domain", domain}});
+  };
+  EXPECT_EQ(record("a.example")["result"], false) << "nothing is blocked yet";
+  ASSERT_EQ(client.request(set_rules({"a.example"}))["ok"], true);
+  EXPECT_EQ(http_get(kAddress, 80, "a.example").find(kBlockPage) != std::string::npos, true);
+  json records;
+  ASSERT_TRUE(eventually([&] {
+    records = client.request(kBlockedAttempts)["result"];
+    return records.size() == 1;
+  })) << records;
+  EXPECT_EQ(record("A.example")["result"], true);
+  EXPECT_EQ(record("www.a.example")["result"], true);  // the list's www. twin, as the listener has it
+  EXPECT_EQ(record("other.example")["result"], false);
+  records = client.request(kBlockedAttempts)["result"];
+  ASSERT_EQ(records.size(), 1u) << records;
+  EXPECT_EQ(records[0]["domain"], "a.example");
+  EXPECT_EQ(records[0]["count"], 3);
+
+  // Another user cannot count on a name only root's list blocks.
+  AsNobody other([&](int report, const auto&) {
+    say(report,
+        Connection(socket_).request({{"v", 1}, {"op", "record_attempt"}, {"domain", "a.example"}}).dump() + "\n");
+  });
+  EXPECT_EQ(json::parse(other.line())["result"], false);
+  EXPECT_EQ(client.request(kBlockedAttempts)["result"], records);
+
+  // Saved shortly after, so a restart keeps them.
+  EXPECT_TRUE(
+      eventually([&] { return read_text(state_ + "/attempts.json").find("\"count\":3") != std::string::npos; }));
+  stop(SIGKILL);
+  start();
+  EXPECT_EQ(Connection(socket_).request(kBlockedAttempts)["result"], records);
+}
+
 TEST_F(HelperProcessTest, ABlockedNameLeadsNowhereButToTheHelperEvenWhenItIsDown) {
   // The helper edits the file this process resolves names with (in place:
   // a file mounted over another cannot be renamed over).

@@ -69,7 +69,8 @@ TEST(ProtocolTest, ParsesEachOperation) {
   };
   for (const Case& c : {Case{R"({"v":1,"op":"ping"})", Op::Ping},
                         Case{R"({"op":"blocked_attempts","v":1,"extra":[1]})", Op::BlockedAttempts},
-                        Case{R"({"v":1,"op":"clear_attempts"})", Op::ClearAttempts}}) {
+                        Case{R"({"v":1,"op":"clear_attempts"})", Op::ClearAttempts},
+                        Case{R"({"v":1,"op":"record_attempt","domain":"a.com"})", Op::RecordAttempt}}) {
     const ParsedRequest parsed = parse_request(c.line);
     ASSERT_TRUE(std::holds_alternative<Request>(parsed)) << c.line;
     EXPECT_EQ(std::get<Request>(parsed).op, c.op) << c.line;
@@ -84,6 +85,24 @@ TEST(ProtocolTest, SetRulesLowercasesAndDropsDuplicatesKeepingOrder) {
   EXPECT_EQ(request.op, Op::SetRules);
   EXPECT_TRUE(request.active);
   EXPECT_EQ(request.domains, (std::vector<std::string>{"b.com", "a.com", "c.net"}));
+}
+
+TEST(ProtocolTest, RecordAttemptTakesOneValidNameInLowerCase) {
+  const ParsedRequest parsed = parse_request(R"({"v":1,"op":"record_attempt","domain":"Mail.Example.COM"})");
+  ASSERT_TRUE(std::holds_alternative<Request>(parsed));
+  EXPECT_EQ(std::get<Request>(parsed).domains, std::vector<std::string>{"mail.example.com"});
+  struct Case {
+    std::string line;
+    std::string code;
+  };
+  for (const Case& c : {Case{R"({"v":1,"op":"record_attempt"})", "bad_request"},
+                        Case{R"({"v":1,"op":"record_attempt","domain":["a.com"]})", "bad_request"},
+                        Case{R"({"v":1,"op":"record_attempt","domain":"a b.com"})", "invalid_domain"},
+                        Case{R"({"v":1,"op":"record_attempt","domain":""})", "invalid_domain"}}) {
+    const ParsedRequest refused = parse_request(c.line);
+    ASSERT_TRUE(std::holds_alternative<ProtocolError>(refused)) << c.line;
+    EXPECT_EQ(std::get<ProtocolError>(refused).code, c.code) << c.line;
+  }
 }
 
 TEST(ProtocolTest, AnswersAreOneJsonLineEach) {

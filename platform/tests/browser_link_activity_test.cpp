@@ -157,6 +157,27 @@ TEST_F(BrowserLinkActivityTest, ProbesAndClosesTabsThroughTheLink) {
   EXPECT_TRUE(eventually([&] { return platform.probe_active_domain().domains.empty(); }));
 }
 
+TEST_F(BrowserLinkActivityTest, ShowsBlocksAndGivesTheRefusedVisitsThroughTheLink) {
+  BrowserLinkActivity activity(settings());
+  activity.start();
+  LinuxPlatform platform(HelperInstaller({}), activity);
+  FakeBrowser browser(activity.socket_path());
+  ASSERT_TRUE(browser.connected());
+  platform.show_blocks({{"social.example", "Social", BlockReason::Schedule, "17:30"}});
+  const auto rules = browser.receive();
+  ASSERT_TRUE(rules);
+  EXPECT_EQ(*rules, nlohmann::json::parse(R"({"type":"rules","rules":[
+      {"domain":"social.example","group":"Social","reason":"schedule","until":"17:30"}]})"));
+
+  ASSERT_TRUE(browser.send({{"type", "blocked"}, {"domain", "social.example"}}));
+  std::vector<std::string> visits;
+  EXPECT_TRUE(eventually([&] {
+    for (auto& visit : platform.take_blocked_visits()) visits.push_back(std::move(visit));
+    return !visits.empty();
+  }));
+  EXPECT_EQ(visits, std::vector<std::string>{"social.example"});
+}
+
 TEST_F(BrowserLinkActivityTest, TakesTheSocketOverOnceItsHolderHasGone) {
   browser::LinkOptions holder_options;
   holder_options.socket_path = settings().socket_path;

@@ -1,6 +1,7 @@
 // The extension's background: keeps a native messaging port to Sorvane's
-// host open, reports the front tab's host, and closes tabs on request.
-// Nothing is sent anywhere but to that port.
+// host open, reports the front tab's host, closes tabs on request, and keeps
+// the browser's network rules and block pages in step with what Sorvane
+// blocks. Nothing is sent anywhere but to that port.
 
 import {
   FOCUS_LOST,
@@ -14,6 +15,16 @@ import {
   type CloseRequest,
   type Report,
 } from "./logic";
+import {
+  BLOCK_PAGE,
+  blockPagePath,
+  networkRules,
+  parseRules,
+  ruleFor,
+  tabMoves,
+  type BlockMode,
+  type BlockRule,
+} from "./blocking";
 import { app_id as appId } from "../../../contract/contract.json";
 
 // Firefox offers the promise-based API as `browser`; Chromium's `chrome`
@@ -58,7 +69,13 @@ function scheduleReconnect(): void {
   reconnectTimer = setTimeout(connect, reconnectDelay(quickFailures));
 }
 
-function send(message: Report | CloseAnswer): void {
+/** A navigation the browser refused: its block page was shown for this blocked site's domain. */
+interface BlockedVisit {
+  type: "blocked";
+  domain: string;
+}
+
+function send(message: Report | CloseAnswer | BlockedVisit): void {
   try {
     port?.postMessage(message);
   } catch {
@@ -92,7 +109,64 @@ async function closeTabs(request: CloseRequest): Promise<number> {
   return results.filter((result) => result.status === "fulfilled").length;
 }
 
+// ---- Blocking: the rules Sorvane pushes, the network rules and the block page.
+
+let rules: BlockRule[] = [];
+// Rule sets are applied one after another, in the order they came.
+let applying: Promise<void> = Promise.resolve();
+const HOST_ACCESS = { origins: ["http://*/*", "https://*/*"] };
+const blockMode: Promise<BlockMode> = api.permissions
+  .contains(HOST_ACCESS)
+  .then((granted) => (granted ? "redirect" : "block") as BlockMode)
+  .catch(() => "block" as BlockMode);
+
+function extensionUrl(pathOrUrl: string): string {
+  return pathOrUrl.startsWith("/") ? api.runtime.getURL(pathOrUrl) : pathOrUrl;
+}
+
+async function applyRules(next: BlockRule[]): Promise<void> {
+  rules = next;
+  const mode = await blockMode;
+  const old = await api.declarativeNetRequest.getDynamicRules();
+  await api.declarativeNetRequest.updateDynamicRules({
+    removeRuleIds: old.map((rule) => rule.id),
+    addRules: networkRules(next, mode),
+  });
+  const tabs = await api.tabs.query({});
+  const moves = tabMoves(tabs, next, api.runtime.getURL(BLOCK_PAGE));
+  await Promise.allSettled(moves.map((move) => api.tabs.update(move.id, { url: extensionUrl(move.url) })));
+}
+
+// Where the network rule only refuses the request ("block" mode), the tab is
+// sent to the block page once the refusal shows.
+async function showBlockPage(tabId: number, url: string): Promise<void> {
+  if ((await blockMode) !== "block") return;
+  const rule = ruleFor(url, rules);
+  if (rule === null) return;
+  await api.tabs.update(tabId, { url: api.runtime.getURL(blockPagePath(rule, true, url)) }).catch(() => undefined);
+}
+
+// Firefox reports the refused navigation only as a navigation error (the tab
+// keeps its old address); Chromium commits an error page at the address.
+api.webNavigation?.onErrorOccurred.addListener((details) => {
+  if (details.frameId === 0) void showBlockPage(details.tabId, details.url);
+});
+
+// The block page says when it was shown for a refused navigation.
+api.runtime.onMessage.addListener((message: unknown, sender) => {
+  if (sender.id !== api.runtime.id || typeof message !== "object" || message === null) return;
+  const { type, domain } = message as Record<string, unknown>;
+  if (type === "visit" && typeof domain === "string" && rules.some((rule) => rule.domain === domain)) {
+    send({ type: "blocked", domain });
+  }
+});
+
 async function answer(message: unknown): Promise<void> {
+  const next = parseRules(message);
+  if (next !== null) {
+    applying = applying.then(() => applyRules(next)).catch(() => undefined);
+    return;
+  }
   const request = parseCloseRequest(message);
   if (!request) return;
   const count = await closeTabs(request).catch(() => 0);
@@ -100,8 +174,10 @@ async function answer(message: unknown): Promise<void> {
 }
 
 api.tabs.onActivated.addListener(() => void reportNow());
-api.tabs.onUpdated.addListener((_tabId, change, tab) => {
-  if (change.url !== undefined && tab.active) void reportNow();
+api.tabs.onUpdated.addListener((tabId, change, tab) => {
+  if (change.url === undefined) return;
+  if (tab.active) void reportNow();
+  void showBlockPage(tabId, change.url);
 });
 api.windows.onFocusChanged.addListener((windowId) => {
   if (windowId === api.windows.WINDOW_ID_NONE) send(FOCUS_LOST);

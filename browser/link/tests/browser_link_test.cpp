@@ -162,6 +162,77 @@ TEST_F(BrowserLinkTest, CloseAsksEveryBrowserWithFilteredDomainsAndSumsTheCounts
   EXPECT_EQ(first.receive(100ms), std::nullopt);  // nothing left to ask for
 }
 
+TEST_F(BrowserLinkTest, RulesGoToEveryBrowserOnChangeAndToEachAsItConnects) {
+  FakeBrowser early(socket);
+  ASSERT_TRUE(wait_for_browser_count(link, 1));
+  EXPECT_EQ(early.receive(100ms), std::nullopt) << "no rules before the core sets any";
+  const std::vector<ActiveBlock> blocks = {
+      {"Social.example", "Social", BlockReason::Schedule, "17:30"},
+      {"bad_name.example", "Social", BlockReason::Schedule, "17:30"},  // fails the filter: left out
+      {"news.example", std::nullopt, BlockReason::Permanent, std::nullopt},
+      {"video.example", "Fun \xff", BlockReason::Allowance, "00:00"},  // a broken name still makes JSON
+      {"focus.example", "Deep work", BlockReason::Session, std::nullopt},
+  };
+  link.set_block_rules(blocks);
+  const auto expected = nlohmann::json::parse(R"({"type":"rules","rules":[
+      {"domain":"social.example","group":"Social","reason":"schedule","until":"17:30"},
+      {"domain":"news.example","group":null,"reason":"always","until":null},
+      {"domain":"video.example","group":"Fun \ufffd","reason":"allowance","until":"00:00"},
+      {"domain":"focus.example","group":"Deep work","reason":"session","until":null}]})");
+  EXPECT_EQ(early.receive(), expected);
+
+  link.set_block_rules(blocks);  // the same set: nothing sent
+  EXPECT_EQ(early.receive(200ms), std::nullopt);
+
+  FakeBrowser late(socket);  // gets the latest set as it connects
+  EXPECT_EQ(late.receive(), expected);
+
+  link.set_block_rules({});  // blocking ended: an empty set lifts every block page
+  const auto empty = nlohmann::json::parse(R"({"type":"rules","rules":[]})");
+  EXPECT_EQ(early.receive(), empty);
+  EXPECT_EQ(late.receive(), empty);
+}
+
+TEST(BrowserLinkRules, ASetTooLargeForOneMessageKeepsItsFirstEntries) {
+  TempDir dir;
+  BrowserLink link{LinkOptions{dir.path() / "s" / "browser.sock", 15000ms, 60000ms, {}}};
+  ASSERT_EQ(link.start(), std::nullopt);
+  std::vector<ActiveBlock> blocks;
+  const std::string long_name(800, 'g');  // 200 four-byte characters: the longest group name
+  for (int i = 0; i < 2000; ++i) {
+    std::string number = std::to_string(i);
+    blocks.push_back({number + std::string(250 - number.size() - 5, 'a') + ".test", long_name, BlockReason::Permanent,
+                      std::nullopt});
+  }
+  link.set_block_rules(blocks);
+  FakeBrowser browser(link.socket_path());
+  auto message = browser.receive(30000ms);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_LE(message->dump().size() + 1, kMaxMessageBytes);
+  const auto& rules = (*message)["rules"];
+  ASSERT_GT(rules.size(), 500u);
+  ASSERT_LT(rules.size(), blocks.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) ASSERT_EQ(rules[i]["domain"], blocks[i].domain);
+}
+
+TEST_F(BrowserLinkTest, BlockedVisitsAreKeptUntilTakenWithinTheirBound) {
+  FakeBrowser browser(socket);
+  ASSERT_TRUE(wait_for_browser_count(link, 1));
+  browser.send({{"type", "blocked"}, {"domain", "social.example"}});
+  browser.send({{"type", "blocked"}, {"domain", "Upper.example"}});  // not as a browser writes it: ignored
+  browser.send({{"type", "blocked"}, {"domain", 7}});
+  browser.send({{"type", "blocked"}});
+  browser.send({{"type", "blocked"}, {"domain", "social.example"}});
+  settle(link, {&browser});
+  EXPECT_EQ(link.take_blocked_visits(), (Strings{"social.example", "social.example"}));
+  EXPECT_TRUE(link.take_blocked_visits().empty());
+  EXPECT_EQ(link.browser_count(), 1u) << "a visit the link cannot use is no protocol break";
+
+  for (std::size_t i = 0; i < kMaxPendingVisits + 5; ++i) browser.send({{"type", "blocked"}, {"domain", "a.example"}});
+  settle(link, {&browser});
+  EXPECT_EQ(link.take_blocked_visits().size(), kMaxPendingVisits);
+}
+
 TEST(BrowserLinkBatches, AListTooLongForOneMessageGoesInSeveral) {
   // A bound far above what the transfer needs, also in sanitizer builds.
   TempDir dir;

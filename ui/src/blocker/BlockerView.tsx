@@ -283,7 +283,7 @@ function Footer(props: { snapshot: BlockerSnapshot; helper: HelperActions; mobil
         <p class="text-[12px] text-ink-4">
           {mobile
             ? "Blocked sites show the iOS Screen Time block page."
-            : "Blocked sites show a browser security error or block page."}
+            : "In a browser with the Sorvane extension, blocked sites show its block page."}
         </p>
       )}
       {offerActions && (
