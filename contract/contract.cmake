@@ -24,6 +24,17 @@ sorvane_contract_value(SORVANE_HELPER_LOG_DIR helper log_dir)
 sorvane_contract_value(SORVANE_HELPER_LOG_FILE helper log_file)
 sorvane_contract_value(SORVANE_HOSTS_SECTION_BEGIN helper hosts_section_begin)
 sorvane_contract_value(SORVANE_HOSTS_SECTION_END helper hosts_section_end)
+# The browsers' managed policy folders, as a C++ initializer list.
+string(JSON sorvane_chromium_dir_count LENGTH "${sorvane_contract_json}" browser_policies chromium_managed_dirs)
+set(SORVANE_CHROMIUM_MANAGED_POLICY_DIRS "")
+math(EXPR sorvane_last_dir "${sorvane_chromium_dir_count} - 1")
+foreach(index RANGE ${sorvane_last_dir})
+  sorvane_contract_value(sorvane_dir browser_policies chromium_managed_dirs ${index})
+  string(APPEND SORVANE_CHROMIUM_MANAGED_POLICY_DIRS "\n    \"${sorvane_dir}\",")
+endforeach()
+sorvane_contract_value(SORVANE_CHROMIUM_SETUP_POLICY_FILE browser_policies chromium_setup_file)
+sorvane_contract_value(SORVANE_CHROMIUM_BLOCKLIST_POLICY_FILE browser_policies chromium_blocklist_file)
+sorvane_contract_value(SORVANE_FIREFOX_POLICIES_FILE browser_policies firefox_policies)
 # The runtime folder systemd makes for the socket (RuntimeDirectory=) and the
 # log folder (LogsDirectory=) are named after the last part of those paths.
 get_filename_component(sorvane_socket_dir ${SORVANE_HELPER_SOCKET} DIRECTORY)

@@ -29,6 +29,8 @@ export async function startHelper(t, { prefix = "sorvane-e2e-helper-", listener 
     helperBinary, "run",
     "--hosts", paths.hosts, "--socket", paths.socket, "--state-dir", root,
     "--log", path.join(root, "helper.log"), "--allowed-users", path.join(root, "allowed-users"),
+    // Never the machine's browser policies.
+    "--policy-root", path.join(root, "policy-root"),
     ...(listener ? [] : ["--no-listener"]),
   ]);
   const helper = spawn(program, args, { stdio: ["ignore", "ignore", "pipe"] });

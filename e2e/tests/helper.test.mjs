@@ -33,11 +33,11 @@ function scratchHelper(t) {
 case "$2" in
 install)
   unshare --net -- sh -c 'ip link set lo up && exec "$0" "$@"' "${helperBinary}" run --hosts '${paths.hosts}' --socket '${paths.socket}' --state-dir '${root}' \\
-    --log '${root}/helper.log' --allowed-users '${root}/allowed-users' --no-listener >/dev/null 2>&1 &
+    --log '${root}/helper.log' --allowed-users '${root}/allowed-users' --policy-root '${root}/policy-root' --no-listener >/dev/null 2>&1 &
   echo $! > '${paths.pid}' ;;
 uninstall)
   kill "$(cat '${paths.pid}')" && while [ -e '${paths.socket}' ]; do sleep 0.1; done
-  unshare --net "${helperBinary}" remove-section --hosts '${paths.hosts}' 2>/dev/null ;;
+  unshare --net "${helperBinary}" remove-section --hosts '${paths.hosts}' --state-dir '${root}' --policy-root '${root}/policy-root' 2>/dev/null ;;
 esac
 `,
     { mode: 0o755 },

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "browser_policies.hpp"
 #include "files.hpp"
 #include "firewall.hpp"
 #include "helper/attempts/listener_child.hpp"
@@ -22,9 +23,16 @@ namespace {
 
 using namespace sorvane::helper;
 
-// The section first, so that no name leads to the blocking address once its
-// guard is gone.
+// Takes out our browser policies (whatever else fails), and the hosts
+// section, then the firewall table: the section first, so that no name leads
+// to the blocking address once its guard is gone.
 int remove_section(const Options& options) {
+  Log log;  // stderr only
+  const bool policies_removed =
+      BrowserPolicies(browser_policy_paths(options.policy_root, options.state_dir), [&](bool error,
+                                                                                        const std::string& line) {
+        error ? log.error(line) : log.info(line);
+      }).apply({});
   const HostsUpdate update = HostsFile(options.hosts).apply("");
   if (update.failure) {
     std::fprintf(stderr, "sorvane-helper: %s\n", update.failure->text.c_str());
@@ -36,7 +44,7 @@ int remove_section(const Options& options) {
     std::fprintf(stderr, "sorvane-helper: cannot remove the firewall rules: %s\n", error.c_str());
     return 1;
   }
-  return 0;
+  return policies_removed ? 0 : 1;
 }
 
 // SIGTERM, SIGINT and SIGHUP are read through a signalfd by the loop; blocked here,
@@ -63,6 +71,7 @@ int run(const Options& options) {
   service_options.hosts_path = options.hosts;
   service_options.state_dir = options.state_dir;
   service_options.allowed_users_path = options.allowed_users;
+  service_options.policy_root = options.policy_root;
   service_options.listener = options.listener;
   // The same program, started again as the listener (see `listen`).
   service_options.listener_program = "/proc/self/exe";

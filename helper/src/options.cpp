@@ -46,7 +46,9 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
       options.hosts = value;
     } else if (run && flag == "--socket") {
       options.socket = value;
-    } else if (run && flag == "--state-dir") {
+    } else if (flag == "--policy-root") {
+      options.policy_root = value;
+    } else if (flag == "--state-dir") {
       options.state_dir = value;
     } else if (run && flag == "--log") {
       options.log = value;

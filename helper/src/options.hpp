@@ -17,6 +17,7 @@ struct Options {
   std::string state_dir{contract::kHelperStateDir};
   std::string log{contract::kHelperLogFile};
   std::string allowed_users{contract::kHelperAllowedUsers};
+  std::string policy_root = "/";  // where the browsers' policy folders are (tests use a scratch root)
   int client_timeout_ms = 10'000;
   bool listener = true;
 };
@@ -30,8 +31,8 @@ ParsedOptions parse_options(int argc, const char* const* argv);
 
 inline constexpr const char* kUsage =
     "usage: sorvane-helper run [--hosts P] [--socket P] [--state-dir P] [--log P] [--allowed-users P]\n"
-    "                          [--client-timeout-ms N] [--no-listener]\n"
-    "       sorvane-helper remove-section [--hosts P]\n"
+    "                          [--policy-root P] [--client-timeout-ms N] [--no-listener]\n"
+    "       sorvane-helper remove-section [--hosts P] [--state-dir P] [--policy-root P]\n"
     "       sorvane-helper --version\n";
 
 }  // namespace sorvane::helper

@@ -29,13 +29,19 @@ Service::Service(ServiceOptions options, Log& log)
     : options_(std::move(options)),
       hosts_(options_.hosts_path),
       log_(log),
-      gate_(options_.listener, options_.http_port, options_.https_port) {}
+      gate_(options_.listener, options_.http_port, options_.https_port),
+      policies_(browser_policy_paths(options_.policy_root, options_.state_dir),
+                [this](bool error, const std::string& line) { error ? log_.error(line) : log_.info(line); }) {}
 
 Service::~Service() = default;
 
 void Service::start() {
-  for (const std::string& path :
-       {hosts_.path(), options_.state_dir + "/rules.json", options_.state_dir + "/attempts.json"}) {
+  std::vector<std::string> written = {hosts_.path(), options_.state_dir + "/rules.json",
+                                      options_.state_dir + "/attempts.json"};
+  const BrowserPolicyPaths policy_paths = browser_policy_paths(options_.policy_root, options_.state_dir);
+  written.insert(written.end(), policy_paths.chromium_files.begin(), policy_paths.chromium_files.end());
+  written.insert(written.end(), {policy_paths.firefox_file, policy_paths.record_file});
+  for (const std::string& path : written) {
     if (const int removed = remove_leftover_temporaries(path); removed > 0) {
       log_.info("removed " + std::to_string(removed) + " temporary file(s) of " + path +
                 " left by an interrupted write");
@@ -158,6 +164,10 @@ std::string Service::update_blocking(std::string_view why) {
     if (std::string error = gate_.close(); !error.empty()) log_.error(error);
   }
   if (!blocking && domains.empty()) gate_error_.clear();
+  // The browsers refuse what the section blocks, whatever their own DNS, proxy
+  // or cache says; a policy that cannot be written is logged and the block
+  // goes on through the hosts file.
+  policies_.apply(blocking ? domains : std::vector<std::string>{});
   tell_listener();
   return failure;
 }

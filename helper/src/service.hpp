@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "block_gate.hpp"
+#include "browser_policies.hpp"
 #include "helper/attempts/listener_protocol.hpp"
 #include "hosts_file.hpp"
 #include "protocol.hpp"
@@ -33,6 +34,7 @@ struct ServiceOptions {
   std::string hosts_path;
   std::string state_dir;
   std::string allowed_users_path;
+  std::string policy_root = "/";  // the browsers' policy folders are under it
   bool listener = true;
   std::string listener_program;  // run, without privileges, to parse what clients send
   std::uint16_t http_port = 80;
@@ -97,6 +99,7 @@ class Service {
   attempts::BlockedNames listener_names_;
   bool listener_serving_ = false;
   AttemptLog attempts_;
+  BrowserPolicies policies_;
 };
 
 std::string helper_version();

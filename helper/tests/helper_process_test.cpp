@@ -159,9 +159,9 @@ class HelperProcessTest : public ::testing::Test {
   void start(int client_timeout_ms = 10'000, std::vector<std::string> extra = {"--no-listener"},
              std::vector<std::string> prefix = {}) {
     std::vector<std::string> args = prefix;
-    args.insert(args.end(),
-                {SORVANE_HELPER_BINARY, "run", "--hosts", hosts_, "--socket", socket_, "--state-dir", state_, "--log",
-                 log_, "--allowed-users", allowed_, "--client-timeout-ms", std::to_string(client_timeout_ms)});
+    args.insert(args.end(), {SORVANE_HELPER_BINARY, "run", "--hosts", hosts_, "--socket", socket_, "--state-dir",
+                             state_, "--log", log_, "--allowed-users", allowed_, "--policy-root", dir_ + "/policy-root",
+                             "--client-timeout-ms", std::to_string(client_timeout_ms)});
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -820,7 +820,8 @@ TEST_F(HelperProcessTest, TheUnitsCapabilitiesAreEnough) {
 
 TEST_F(HelperProcessTest, RemoveSectionGivesTheHostsFileBack) {
   write_text(hosts_, kBaseHosts + render_section({"a.com"}) + "10.0.0.2 after\n");
-  const std::string command = std::string(SORVANE_HELPER_BINARY) + " remove-section --hosts " + hosts_ + " 2>/dev/null";
+  const std::string command = std::string(SORVANE_HELPER_BINARY) + " remove-section --hosts " + hosts_ +
+                              " --state-dir " + state_ + " --policy-root " + dir_ + "/policy-root 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(read_text(hosts_), kBaseHosts + "10.0.0.2 after\n");
   EXPECT_EQ(std::system(command.c_str()), 0);  // nothing left to remove is fine

@@ -30,7 +30,7 @@ mount --bind "$work/nsswitch.conf" /etc/nsswitch.conf
 original="$(cat /etc/hosts)"
 
 "$helper" run --hosts /etc/hosts --socket "$work/helper.sock" --state-dir "$work/state" \
-  --log "$work/helper.log" --allowed-users "$work/allowed-users" &
+  --log "$work/helper.log" --allowed-users "$work/allowed-users" --policy-root "$work/policy-root" &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -S "$work/helper.sock" ] && break; sleep 0.1; done

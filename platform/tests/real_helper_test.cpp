@@ -39,6 +39,7 @@ class RealHelper : public ::testing::Test {
                                      "--state-dir",     (dir.path() / "state").string(),
                                      "--log",           (dir.path() / "helper.log").string(),
                                      "--allowed-users", (dir.path() / "allowed-users").string(),
+                                     "--policy-root",   (dir.path() / "policy-root").string(),
                                      "--no-listener"};
     std::filesystem::create_directories(dir.path() / "state");
     std::vector<char*> argv;

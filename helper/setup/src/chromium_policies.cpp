@@ -52,10 +52,10 @@ std::optional<std::string> forcelist_for(const std::filesystem::path& root, cons
                                          std::vector<std::string>& warnings) {
   // A helper installed from a build, without the package, has no CRX to offer.
   if (!is_regular_file_under(root, embedded::chromium_update_manifest)) return std::nullopt;
-  const auto other = other_forcelist_file(under_root(root, place.file));
+  const auto other = other_forcelist_file(under_root(root, place.file()));
   if (!other) return extension_forcelist_entry();
-  const auto folder = std::filesystem::path(place.file).parent_path();
-  warnings.push_back("Left the Sorvane extension out of " + std::string(place.file) + " because " +
+  const auto folder = std::filesystem::path(place.folder);
+  warnings.push_back("Left the Sorvane extension out of " + place.file() + " because " +
                      (folder / other->filename()).string() + " already sets ExtensionInstallForcelist; add \"" +
                      extension_forcelist_entry() + "\" to that list to have the browser install it");
   return std::nullopt;
@@ -90,7 +90,7 @@ void write_chromium_policies(const std::filesystem::path& root, InstallRecord& r
                              std::vector<std::string>& warnings) {
   for (const auto& place : kChromiumPolicyPlaces) {
     if (!browser_present(root, place)) continue;
-    const auto file = under_root(root, place.file);
+    const auto file = under_root(root, place.file());
     record.add_created_directories(real_paths(root, make_directories(file.parent_path(), 0755)));
     const std::string text = chromium_policy_text(forcelist_for(root, place, warnings));
     if (read_file_if_present(file) != text) or_throw(replace_file_atomically(file, text, kRootFile));
@@ -98,7 +98,7 @@ void write_chromium_policies(const std::filesystem::path& root, InstallRecord& r
 }
 
 void remove_chromium_policies(const std::filesystem::path& root) {
-  for (const auto& place : kChromiumPolicyPlaces) remove_file_if_present(under_root(root, place.file));
+  for (const auto& place : kChromiumPolicyPlaces) remove_file_if_present(under_root(root, place.file()));
 }
 
 }  // namespace sorvane::helper::setup

@@ -11,23 +11,30 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/contract.hpp"
 #include "install_record.hpp"
 
 namespace sorvane::helper::setup {
 
 struct ChromiumPolicyPlace {
-  std::string_view file;
+  std::string_view folder;  // the managed folder, as contract.json lists it for the helper too
+  [[nodiscard]] std::string file() const {
+    return std::string(folder) + "/" + std::string(contract::kChromiumSetupPolicyFile);
+  }
   // Written only where one of these exists (the browser's own configuration
   // or program folder); none: always, as those browsers read the file
   // whenever they are installed later.
   std::array<std::string_view, 2> browser_folders;
 };
 
+// The folders in contract.json's order: Chromium, Chrome, Brave, Edge.
+inline constexpr const auto& kManagedDirs = contract::kChromiumManagedPolicyDirs;
+static_assert(std::size(kManagedDirs) == 4, "a managed folder in contract.json without its place here");
 inline constexpr ChromiumPolicyPlace kChromiumPolicyPlaces[] = {
-    {"/etc/chromium/policies/managed/sorvane.json", {}},
-    {"/etc/opt/chrome/policies/managed/sorvane.json", {}},
-    {"/etc/brave/policies/managed/sorvane.json", {"/etc/brave", "/opt/brave.com/brave"}},
-    {"/etc/opt/edge/policies/managed/sorvane.json", {"/etc/opt/edge", "/opt/microsoft/msedge"}},
+    {kManagedDirs[0], {}},
+    {kManagedDirs[1], {}},
+    {kManagedDirs[2], {"/etc/brave", "/opt/brave.com/brave"}},
+    {kManagedDirs[3], {"/etc/opt/edge", "/opt/microsoft/msedge"}},
 };
 
 // "ID;file:///…/chromium-update.xml": the extension and where its update manifest is.

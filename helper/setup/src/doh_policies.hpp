@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/contract.hpp"
 #include "install_record.hpp"
 
 namespace sorvane::helper::setup {
@@ -15,7 +16,7 @@ namespace sorvane::helper::setup {
 // Firefox reads one policies.json; ours is merged into it. Debian's
 // firefox-esr reads this path too (not one named after itself).
 inline constexpr std::string_view kFirefoxPolicyFiles[] = {
-    "/etc/firefox/policies/policies.json",
+    contract::kFirefoxPoliciesFile,
 };
 
 // Chromium-family browsers read every file of their managed directory; ours

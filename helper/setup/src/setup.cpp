@@ -12,6 +12,7 @@
 #include "doh_policies.hpp"
 #include "file_tree.hpp"
 #include "helper/common/allowed_users.hpp"
+#include "helper/common/browser_policies.hpp"
 #include "helper/common/hosts_file.hpp"
 #include "install_lock.hpp"
 #include "install_record.hpp"
@@ -168,13 +169,24 @@ void remove_hosts_section_directly(const SetupOptions& options) {
   if (update.failure) throw SetupError(update.failure->text);
 }
 
+// The helper's own rule again: its blocked sites out of the browsers'
+// policies, by what it recorded in its state directory.
+void remove_browser_policies_directly(const SetupOptions& options, std::vector<std::string>& warnings) {
+  const auto paths = helper::browser_policy_paths(options.root.string(), under_root(options.root, kStateDir).string());
+  helper::BrowserPolicies(paths, [&](bool error, const std::string& line) {
+    if (error) warnings.push_back("Blocked sites may be left in the browsers' policies: " + line);
+  }).apply({});
+}
+
 // The installed helper knows its own section best; the direct removal then
 // only confirms it is gone, or does the work when the helper could not.
 void remove_hosts_section(const SetupOptions& options, std::vector<std::string>& warnings) {
   const auto helper = under_root(options.root, helper_binary_path());
   if (::access(helper.c_str(), X_OK) == 0) {
-    const std::vector<std::string> argv{helper.string(), "remove-section", "--hosts",
-                                        under_root(options.root, kHostsFile).string()};
+    const std::vector<std::string> argv{helper.string(), "remove-section",
+                                        "--hosts",       under_root(options.root, kHostsFile).string(),
+                                        "--state-dir",   under_root(options.root, kStateDir).string(),
+                                        "--policy-root", options.root.string()};
     const auto outcome = run_command(argv, kHelperTimeLimit);
     if (!outcome.succeeded()) {
       warnings.push_back("The helper could not remove its hosts section (" + describe_failure(argv, outcome) +
@@ -182,6 +194,7 @@ void remove_hosts_section(const SetupOptions& options, std::vector<std::string>&
     }
   }
   remove_hosts_section_directly(options);
+  remove_browser_policies_directly(options, warnings);
 }
 
 // The log file of earlier installs and its rotations (sorvane-helper.log.1, .2.gz, ...).

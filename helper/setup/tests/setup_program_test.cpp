@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "embedded_files.hpp"
+#include "helper/common/browser_policies.hpp"
 
 namespace {
 
@@ -269,8 +270,9 @@ TEST_F(SetupProgram, InstallLaysOutEveryFileAndUninstallLeavesTheRootAsItWas) {
             "daemon-reload\nenable sorvane-helper.service\nrestart sorvane-helper.service\n"
             "disable --now sorvane-helper.service\ndaemon-reload\n");
   // The helper ran from its installed copy, to give the hosts file back.
-  EXPECT_EQ(read_text(base_ / "helper.log"), at(kLibexec + "/sorvane-helper").string() + " remove-section --hosts " +
-                                                 (root_ / "etc/hosts").string() + "\n");
+  EXPECT_EQ(read_text(base_ / "helper.log"),
+            at(kLibexec + "/sorvane-helper").string() + " remove-section --hosts " + (root_ / "etc/hosts").string() +
+                " --state-dir " + at("/var/lib/sorvane-helper").string() + " --policy-root " + root_.string() + "\n");
   EXPECT_EQ(snapshot(root_), before);
 
   // Nothing installed: nothing to stop, and still a success.
@@ -1017,6 +1019,31 @@ TEST_F(SetupFailures, AnInstallLockThatIsNotRootsAloneIsRefused) {
     }
     EXPECT_EQ(snapshot(root_), before);
     EXPECT_EQ(systemctl_calls(), "");
+  }
+}
+
+// The helper's blocked sites in the browsers' policies go at uninstall, also
+// when the installed helper cannot take them out itself; the admin's own
+// Firefox policy stays.
+TEST_F(SetupProgram, UninstallTakesTheHelpersSitesOutOfTheBrowsersPolicies) {
+  const auto firefox = at("/etc/firefox/policies/policies.json");
+  // In the layout both programs write (the file is rewritten, its values kept).
+  const std::string admins = "{\n  \"policies\": {\n    \"DisableTelemetry\": true\n  }\n}\n";
+  for (const char* helper_ending : {"exit 0", "exit 3"}) {
+    SCOPED_TRACE(helper_ending);
+    write_text(firefox, admins);
+    const auto before = snapshot(root_);
+    write_helper_source(helper_ending);
+    ASSERT_EQ(install().exit_code, 0);
+    // What the running helper leaves while it blocks.
+    const auto paths = sorvane::helper::browser_policy_paths(root_.string(), at("/var/lib/sorvane-helper").string());
+    ASSERT_TRUE(sorvane::helper::BrowserPolicies(paths, [](bool, const std::string&) {}).apply({"example.com"}));
+    ASSERT_TRUE(fs::exists(at("/etc/opt/chrome/policies/managed/sorvane-blocklist.json")));
+    ASSERT_NE(read_text(firefox).find("*://*.example.com/*"), std::string::npos);
+    const auto result = uninstall();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(snapshot(root_), before);
+    EXPECT_EQ(read_text(firefox), admins);
   }
 }
 
