@@ -448,7 +448,7 @@ inline void check_block_page(BrowserLink& link, const BrowserProcess& browser, P
                              const std::string& port) {
   const std::string& display = browser.display();
   ASSERT_TRUE(eventually([&] { return link.probe().domains == Strings{"open.test"}; }, 90s))
-      << "failure: " << link.probe().failure.value_or("none") << ", browsers connected: " << link.browser_count()
+      << "error: " << link.probe().error.value_or("none") << ", browsers connected: " << link.browser_count()
       << ", front: " << link.probe().active_domain.value_or("none")
       << ", windows: " << ::testing::PrintToString(window_titles(display));
   ASSERT_TRUE(window_titled(display, "Sorvane test page on open.test"));
