@@ -303,7 +303,14 @@ leave_own_cgroups() {
   local dir
   for dir in "${own_cgroups[@]}"; do
     echo $$ >"$(dirname "$dir")/cgroup.procs" 2>/dev/null || true
-    find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    # Whatever the container left running (a PID 1 that outlived nspawn)
+    # keeps the cgroup busy: end it.
+    for _ in $(seq 50); do
+      find "$dir" -name cgroup.procs -exec cat {} + 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+      find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null || true
+      [ -d "$dir" ] || break
+      sleep 0.1
+    done
     [ ! -d "$dir" ] || echo "warning: could not remove the cgroup $dir" >&2
   done
   own_cgroups=()
@@ -357,7 +364,8 @@ inside() {  # DEB SCRATCH BASE_ROOT DEPS_UPPER
     --console=passive --machine=sorvane-test >"$scratch/nspawn.log" 2>&1 &
   nspawn_pid=$!
   for _ in $(seq 600); do
-    ct_pid="$(ps --ppid "$nspawn_pid" -o pid=,comm= | awk '$2 == "systemd" {print $1; exit}')"
+    # ps finds nothing (and fails) until nspawn has forked the container's PID 1.
+    ct_pid="$(ps --ppid "$nspawn_pid" -o pid=,comm= | awk '$2 == "systemd" {print $1; exit}' || true)"
     [ -n "$ct_pid" ] && break
     kill -0 "$nspawn_pid" 2>/dev/null || { cat "$scratch/nspawn.log"; skip "systemd-nspawn cannot boot a container here"; }
     sleep 0.1
