@@ -319,8 +319,9 @@ void uninstall_helper(const SetupOptions& options, std::vector<std::string>& war
              {"remove the helper program", helper_binary_path()},
              {"remove the setup program", setup_binary_path()}};
   }
-  for (const auto& [what, path] : files) {
-    step(what + " " + path, [&] { remove_file_if_present(under_root(options.root, path)); });
+  for (const auto& file : files) {
+    const std::string& path = file.second;
+    step(file.first + " " + path, [&] { remove_file_if_present(under_root(options.root, path)); });
   }
   // The rules and attempts go, so that a later install starts without a
   // block; who may use the helper and its log are configuration, which a
