@@ -86,7 +86,7 @@ sorvane_configure_asan() {  # DIR
 # build/) with the programs they start, and the fuzz targets.
 sorvane_asan_test_targets=(blocker_tests blocker_save_retry_tests bridge_tests
   browser_link_tests native_host_tests sorvane-browser-host platform_tests
-  sorvane-helper sorvane_helper_common_tests sorvane_helper_unit_tests sorvane_helper_test_client sorvane_helper_process_tests
+  sorvane-helper sorvane_helper_common_tests sorvane_helper_unit_tests sorvane_helper_browser_policy_tests sorvane_helper_test_client sorvane_helper_process_tests
   sorvane-helper-setup sorvane_helper_setup_testing sorvane_helper_setup_tests
   listener_child_program attempts_tests attempts_netns_tests)
 sorvane_fuzz_targets=(blocker_json dispatch normalize_domain kv_store helper_request http_host tls_sni)
@@ -94,7 +94,7 @@ sorvane_fuzz_targets=(blocker_json dispatch normalize_domain kv_store helper_req
 # browser), the installed tree (no GTK program here) and the extension's own
 # TypeScript tests (no C++ in them).
 sorvane_asan_ctest_args=(-LE real-browser
-  -E '^(helper_setup_chromium_policy|helper_setup_firefox_policy|packaging_install_tree|browser_extension_typecheck|browser_extension_logic)$')
+  -E '^(browser_chromium_tests_NOT_BUILT|browser_firefox_tests_NOT_BUILT|helper_setup_chromium_policy|helper_setup_chromium_extension|helper_setup_firefox_policy|packaging_install_tree|browser_extension_typecheck|browser_extension_logic)$')
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
