@@ -10,11 +10,12 @@ namespace sorvane {
 namespace {
 
 TEST(TaskRuntime, SpawnedTasksRunOnSeveralWorkerThreads) {
-  TaskRuntime runtime;
   std::promise<void> both_running;
   std::atomic<int> arrived{0};
   std::mutex mutex;
   std::set<std::thread::id> threads;
+  // Declared last, so its workers end before what the tasks use goes away.
+  TaskRuntime runtime;
   auto task = [&] {
     {
       std::lock_guard lock(mutex);
