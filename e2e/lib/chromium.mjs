@@ -3,7 +3,7 @@
 // of its own with the built extension loaded, every *.test name sent to that
 // server, and a profile folder the test chooses.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync, rmSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -63,6 +63,11 @@ async function startXvfb(t) {
  * Starts Chromium on `urls` (the first one in front) with `profile` as its
  * user data folder, in a display of its own. `env` goes to the browser, which
  * hands it to the native host it starts. Stopped when the test ends.
+ *
+ * The pages are opened over DevTools once the browser runs: an unpacked
+ * extension with network rules, loaded from the command line, can leave the
+ * tabs named on that command line waiting forever (Chromium 156). Installed
+ * by policy, as users get it, it does not.
  */
 export async function startChromium(t, { profile, port, urls, env }) {
   const display = await startXvfb(t);
@@ -78,8 +83,12 @@ export async function startChromium(t, { profile, port, urls, env }) {
     `--load-extension=${chromiumExtension}`,
     `--disable-extensions-except=${chromiumExtension}`,
     `--host-resolver-rules=MAP *.test 127.0.0.1:${port}`,
-    ...urls,
+    "--remote-debugging-address=127.0.0.1",
+    "--remote-debugging-port=0",
+    "about:blank",
   ];
+  const activePort = path.join(profile, "DevToolsActivePort");
+  rmSync(activePort, { force: true });
   const chromium = spawn(chromiumBinary, args, {
     env: { ...process.env, ...env, DISPLAY: display },
     detached: true,
@@ -90,7 +99,29 @@ export async function startChromium(t, { profile, port, urls, env }) {
     log = (log + chunk).slice(-8000);
   });
   t.after(() => endGroup(chromium));
+  await openTabs(activePort, urls);
   return { display, log: () => log, stop: () => endGroup(chromium) };
+}
+
+/** Opens `urls` in new tabs (the first one last, so in front) and closes the start tab. */
+async function openTabs(activePort, urls) {
+  let devtools = "";
+  await waitFor(
+    () => {
+      // The file's first line, once written whole, is the port.
+      const text = existsSync(activePort) ? readFileSync(activePort, "utf8") : "";
+      if (!text.includes("\n")) return false;
+      devtools = `http://127.0.0.1:${text.split("\n")[0]}`;
+      return true;
+    },
+    { timeoutMs: 60_000, what: "Chromium's DevTools port" },
+  );
+  const startTabs = (await (await fetch(`${devtools}/json/list`)).json()).filter((tab) => tab.type === "page");
+  for (const url of [...urls].reverse()) {
+    const opened = await fetch(`${devtools}/json/new?${url}`, { method: "PUT" });
+    if (!opened.ok) throw new Error(`Chromium did not open ${url}: ${opened.status}`);
+  }
+  for (const tab of startTabs) await fetch(`${devtools}/json/close/${tab.id}`);
 }
 
 /**
