@@ -16,7 +16,7 @@ apt_packages=(
   nlohmann-json3-dev libasio-dev libidn2-dev libglib2.0-dev libglib2.0-bin
   libgtest-dev libbenchmark-dev libnftables-dev nftables
   clang-14 libclang-rt-14-dev
-  xvfb xauth webkit2gtk-driver dbus python3 python3-dbus python3-gi
+  xvfb xauth libxtst-dev webkit2gtk-driver dbus python3 python3-dbus python3-gi
   chromium firefox-esr
   openssl curl iproute2
   fonts-noto-color-emoji

@@ -5,6 +5,10 @@
 
 #include "real_browser.hpp"
 
+// After Xlib (real_browser.hpp).
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace sorvane::browser::testing {
 namespace {
 
@@ -57,6 +61,212 @@ TEST(Chromium, ShowsTheBlockPageForBlockedSitesAndOpenTabs) {
       ASSERT_TRUE(open_chromium_tab(profile, url)) << url;  // the last one opened is in front
     }
     check_block_page(link, chromium, pages, "");
+  }
+  show_log_on_failure(log);
+}
+
+// Whether this test may run Chromium in a private mount namespace and the
+// helper in a private network namespace: root and unshare are needed.
+bool namespaces_available() {
+  return ::getuid() == 0 && std::system("unshare -m -n --propagation private true >/dev/null 2>&1") == 0 &&
+         std::system("command -v ip >/dev/null 2>&1") == 0;
+}
+
+// The real helper, in a network namespace of its own (its firewall table stays
+// there), writing its policy under `root`.
+class Helper {
+ public:
+  Helper(const std::filesystem::path& work, const std::filesystem::path& root)
+      : socket_(work / "helper.sock"), log_(work / "helper.log") {
+    std::ofstream(work / "hosts") << "127.0.0.1 localhost\n";
+    pid_ = spawn({"unshare", "-n", "sh", "-c",
+                  "ip link set lo up && exec \"$0\" run --hosts \"$1/hosts\" --socket \"$1/helper.sock\" "
+                  "--state-dir \"$1/state\" --log \"$1/helper.log\" --allowed-users \"$1/allowed\" "
+                  "--policy-root \"$2\" --no-listener",
+                  SORVANE_HELPER_PATH, work.string(), root.string()},
+                 {}, work / "helper.out");
+  }
+  ~Helper() { end_process_group(pid_); }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  // Blocks `domain` (hosts file, firewall and browser policies); the helper's answer line.
+  std::string block(const std::string& domain) const {
+    if (!eventually([&] { return std::filesystem::exists(socket_); }, 30s)) return "no helper socket";
+    const std::string request = R"('{"v":1,"op":"set_rules","domains":[")" + domain + R"("],"active":true}')";
+    FILE* client = ::popen((SORVANE_HELPER_CLIENT_PATH " " + socket_.string() + " " + request).c_str(), "r");
+    if (!client) return "no client";
+    std::string answer;
+    for (char chunk[256]; std::fgets(chunk, sizeof chunk, client);) answer += chunk;
+    ::pclose(client);
+    return answer;
+  }
+  std::string log() const {
+    std::ifstream in(log_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::filesystem::path socket_;
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+};
+
+// The tabs showing the extension's block page: their DevTools ids by address.
+std::map<std::string, std::string> block_pages(const std::filesystem::path& profile) {
+  std::map<std::string, std::string> pages;
+  const auto list = devtools_request(profile, "GET", "/json/list");
+  if (!list) return pages;
+  for (const auto& target : nlohmann::json::parse(*list, nullptr, false)) {
+    const std::string url = target.is_object() ? target.value("url", "") : "";
+    if (url.starts_with("chrome-extension://") && url.find("/blocked.html?") != std::string::npos)
+      pages[url] = target.value("id", "");
+  }
+  return pages;
+}
+
+// The id of the tab showing the block page of a refused visit to `domain` from `url`, or "".
+std::string block_page_tab(const std::filesystem::path& profile, const std::string& domain,
+                           const std::string& encoded_url) {
+  for (const auto& [url, id] : block_pages(profile)) {
+    if (url.find("domain=" + domain + "&") != std::string::npos && url.find("&visit=1&") != std::string::npos &&
+        url.ends_with("&from=" + encoded_url))
+      return id;
+  }
+  return {};
+}
+
+// The user clicks in the middle of the screen (the browser's page).
+void click(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return;
+  XTestFakeMotionEvent(display, -1, 640, 400, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// The user presses Alt+Left (back) in the browser.
+void press_back(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return;
+  const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+  const KeyCode left = XKeysymToKeycode(display, XK_Left);
+  XTestFakeKeyEvent(display, alt, True, CurrentTime);
+  XTestFakeKeyEvent(display, left, True, CurrentTime);
+  XTestFakeKeyEvent(display, left, False, CurrentTime);
+  XTestFakeKeyEvent(display, alt, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// Chromium refuses a site its policy names before the extension's network
+// rule can redirect the navigation, and commits its own error page at the
+// site's address: the extension sends that tab to the block page, counted
+// once as a visit. The helper's live policy for social.test is in Chromium's
+// managed policy folder (the test's own, bound over /etc/chromium in a
+// private mount namespace) before Chromium starts; the extension blocks
+// open.test and social.test. Only a committed address gives the block page
+// a `from` (the network rule's redirect carries none), so the block pages'
+// addresses show that the policy refused these navigations. Going back from
+// such a block page passes the refused address to the page before it.
+TEST(Chromium, ShowsTheBlockPageWhenItsPolicyRefusesABlockedSite) {
+  if (!namespaces_available()) GTEST_SKIP() << "needs root, ip, and private mount and network namespaces";
+  TempDir dir;
+  const auto profile = dir.path() / "profile";
+  const auto log = dir.path() / "chromium.log";
+  const auto root = dir.path() / "root";
+  // The machine's Chromium settings, and a managed policy folder of the test's own.
+  std::filesystem::create_directories(root / "etc");
+  std::filesystem::copy("/etc/chromium", root / "etc/chromium",
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  std::filesystem::remove_all(root / "etc/chromium/policies/managed");
+  std::filesystem::create_directories(root / "etc/chromium/policies/managed");
+  Helper helper(dir.path(), root);
+  const std::string answer = helper.block("social.test");
+  ASSERT_NE(answer.find(R"("ok":true)"), std::string::npos) << answer << helper.log();
+  ASSERT_TRUE(std::filesystem::exists(root / "etc/chromium/policies/managed/sorvane-blocklist.json")) << helper.log();
+
+  copy_file_to(SORVANE_CHROMIUM_HOST_MANIFEST, profile / "NativeMessagingHosts", "com.kelo.sorvane.json");
+  BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
+  ASSERT_EQ(link.start(), std::nullopt);
+  PageServer pages;
+  {
+    BrowserProcess chromium({"unshare",
+                             "-m",
+                             "--propagation",
+                             "private",
+                             "sh",
+                             "-c",
+                             "mount --bind \"$0\" /etc/chromium && exec \"$@\"",
+                             (root / "etc/chromium").string(),
+                             SORVANE_CHROMIUM_PATH,
+                             "--no-sandbox",
+                             "--disable-gpu",
+                             "--no-first-run",
+                             "--no-default-browser-check",
+                             "--disable-background-networking",
+                             "--disable-component-update",
+                             "--disable-sync",
+                             "--user-data-dir=" + profile.string(),
+                             "--load-extension=" SORVANE_CHROMIUM_EXTENSION,
+                             "--disable-extensions-except=" SORVANE_CHROMIUM_EXTENSION,
+                             "--host-resolver-rules=MAP *.test 127.0.0.1:" + std::to_string(pages.port()),
+                             "--remote-debugging-port=0",
+                             "about:blank"},
+                            {{"SORVANE_BROWSER_SOCKET", link.socket_path().string()}}, log);
+    ASSERT_TRUE(open_chromium_tab(profile, "http://open.test/"));
+    const std::string& display = chromium.display();
+    ASSERT_TRUE(eventually([&] { return link.probe().domains == Strings{"open.test"}; }, 90s))
+        << "error: " << link.probe().error.value_or("none") << ", browsers connected: " << link.browser_count();
+
+    // The extension has its rules once the open tab switched (no visit).
+    link.set_block_rules({{"open.test", "Social", BlockReason::Schedule, "17:30"},
+                          {"social.test", "Social", BlockReason::Schedule, "17:30"}});
+    ASSERT_TRUE(
+        eventually([&] { return window_titled(display, "open.test blocked by Sorvane (Social, until 17:30)"); }, 30s))
+        << "the extension did not take its rules";
+
+    // The user follows a link there, and opens a tab there.
+    ASSERT_TRUE(open_chromium_tab(profile, "http://one.test/link?http://social.test/"));
+    ASSERT_TRUE(eventually([&] { return window_titled(display, "Sorvane test page on one.test"); }, 30s));
+    click(display);
+    std::string followed_link;
+    ASSERT_TRUE(eventually(
+        [&] {
+          followed_link = block_page_tab(profile, "social.test", "http%3A%2F%2Fsocial.test%2F");
+          return !followed_link.empty();
+        },
+        30s))
+        << "block pages: " << ::testing::PrintToString(block_pages(profile));
+    ASSERT_TRUE(open_chromium_tab(profile, "http://www.social.test/page"));
+    EXPECT_TRUE(eventually(
+        [&] { return !block_page_tab(profile, "social.test", "http%3A%2F%2Fwww.social.test%2Fpage").empty(); }, 30s))
+        << "block pages: " << ::testing::PrintToString(block_pages(profile));
+    std::vector<std::string> visits;
+    auto take_visits = [&] {
+      for (auto& visit : link.take_blocked_visits()) visits.push_back(std::move(visit));
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+          take_visits();
+          return visits.size() >= 2;
+        },
+        30s));
+    std::this_thread::sleep_for(2s);  // nothing more comes: each refusal counts once
+    take_visits();
+    EXPECT_EQ(visits, (Strings{"social.test", "social.test"}));
+
+    // Back from the block page passes the refused address (still in the
+    // history) and reaches the page before it, with no new visit.
+    ASSERT_TRUE(devtools_request(profile, "GET", "/json/activate/" + followed_link));
+    ASSERT_TRUE(eventually([&] { return window_titled(display, "social.test blocked by Sorvane"); }, 30s));
+    press_back(display);
+    EXPECT_TRUE(eventually([&] { return window_titled(display, "Sorvane test page on one.test"); }, 30s))
+        << "windows: " << ::testing::PrintToString(window_titles(display));
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(link.take_blocked_visits().empty());
   }
   show_log_on_failure(log);
 }

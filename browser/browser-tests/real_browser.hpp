@@ -46,6 +46,8 @@ using sorvane::test_support::TempDir;
 // back to the front (a tab opened in front and then covered by the next one
 // stays until it is shown again). The page at /drive asks the server where to go
 // (GET /next) every 500 ms and goes there when go() named an address for its host.
+// The page at /link?ADDRESS is a link to ADDRESS over the whole window (a click
+// anywhere follows it, as a user's navigation).
 class PageServer {
  public:
   PageServer() {
@@ -100,6 +102,10 @@ class PageServer {
     return url;
   }
 
+  static std::string link_over_the_window(const std::string& address) {
+    return "<a href=\"" + address + "\" style=\"position: fixed; inset: 0\">Go on</a>";
+  }
+
   static constexpr const char* kMovesOnWhenShown =
       "<script>function moveOn() { if (document.visibilityState === 'visible') "
       "setTimeout(() => { location.href = 'http://gamma.test' + "
@@ -128,6 +134,7 @@ class PageServer {
       if (head.starts_with("GET /moves ")) body += kMovesOnWhenShown;
       if (head.starts_with("GET /drive")) body += kDrivenFromTheServer;
       if (head.starts_with("GET /next ")) body = take_next(host);
+      if (head.starts_with("GET /link?")) body += link_over_the_window(head.substr(10, head.find(' ', 10) - 10));
       const std::string answer =
           "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
           "\r\nConnection: close\r\n\r\n" + body;

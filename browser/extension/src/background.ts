@@ -17,10 +17,9 @@ import {
 } from "./logic";
 import {
   BLOCK_PAGE,
-  blockPagePath,
+  RefusedNavigations,
   networkRules,
   parseRules,
-  ruleFor,
   tabMoves,
   type BlockMode,
   type BlockRule,
@@ -137,17 +136,24 @@ async function applyRules(next: BlockRule[]): Promise<void> {
   await Promise.allSettled(moves.map((move) => api.tabs.update(move.id, { url: extensionUrl(move.url) })));
 }
 
-// Where the network rule only refuses the request ("block" mode), the tab is
-// sent to the block page once the refusal shows.
+const refusals = new RefusedNavigations();
+
+// A refused navigation goes to the block page, marked as a visit (the page
+// counts it as a blocked attempt). Where the network rule only refuses the
+// request (Firefox), that is how the block page shows at all; where it
+// redirects (Chromium), the browser's policy may refuse the site first and
+// show its own error page at the site's address instead. That error page
+// stays in the tab's history, where Chromium's back button skips it (as an
+// entry left without the user's action).
 async function showBlockPage(tabId: number, url: string): Promise<void> {
-  if ((await blockMode) !== "block") return;
-  const rule = ruleFor(url, rules);
-  if (rule === null) return;
-  await api.tabs.update(tabId, { url: api.runtime.getURL(blockPagePath(rule, true, url)) }).catch(() => undefined);
+  const path = refusals.refused(tabId, url, rules);
+  if (path === null) return;
+  await api.tabs.update(tabId, { url: api.runtime.getURL(path) }).catch(() => refusals.forget(tabId));
 }
 
-// Firefox reports the refused navigation only as a navigation error (the tab
-// keeps its old address); Chromium commits an error page at the address.
+// Firefox reports a refused navigation as a navigation error (the tab keeps
+// its old address, or shows its error page at the site's address); Chromium
+// commits its error page at the site's address, which tabs.onUpdated reports.
 api.webNavigation?.onErrorOccurred.addListener((details) => {
   if (details.frameId === 0) void showBlockPage(details.tabId, details.url);
 });
@@ -177,8 +183,10 @@ api.tabs.onActivated.addListener(() => void reportNow());
 api.tabs.onUpdated.addListener((tabId, change, tab) => {
   if (change.url === undefined) return;
   if (tab.active) void reportNow();
+  refusals.shows(tabId, change.url);
   void showBlockPage(tabId, change.url);
 });
+api.tabs.onRemoved.addListener((tabId) => refusals.forget(tabId));
 api.windows.onFocusChanged.addListener((windowId) => {
   if (windowId === api.windows.WINDOW_ID_NONE) send(FOCUS_LOST);
   else void reportNow();

@@ -160,6 +160,41 @@ export function tabMoves(tabs: readonly TabView[], rules: readonly BlockRule[], 
   return moves;
 }
 
+/**
+ * Sends a tab whose navigation was refused to the block page once, however
+ * many events report that refusal. Firefox reports a refusal as a navigation
+ * error, and may also report its error page's address; Chromium commits its
+ * error page at the site's address when its policy refuses the site, and may
+ * report that address more than once. The block page counts each time it is
+ * opened, so a second move would count one attempt twice.
+ */
+export class RefusedNavigations {
+  /** Per tab, the refused address whose block page is on its way. */
+  private readonly moving = new Map<number, string>();
+
+  /**
+   * The block page's address for a refused navigation of a tab to `url`, or
+   * null: no blocked site, or this refusal's block page is already on its way.
+   */
+  refused(tabId: number, url: string, rules: readonly BlockRule[]): string | null {
+    if (this.moving.get(tabId) === url) return null;
+    const rule = ruleFor(url, rules);
+    if (rule === null) return null;
+    this.moving.set(tabId, url);
+    return blockPagePath(rule, true, url);
+  }
+
+  /** The tab shows `url`: once that is another address (the block page, say), a new refusal counts again. */
+  shows(tabId: number, url: string): void {
+    if (this.moving.get(tabId) !== url) this.moving.delete(tabId);
+  }
+
+  /** The tab closed, or could not be sent to the block page. */
+  forget(tabId: number): void {
+    this.moving.delete(tabId);
+  }
+}
+
 /** What the block page says. */
 export interface BlockPageText {
   title: string;

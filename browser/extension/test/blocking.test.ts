@@ -5,6 +5,7 @@ import {
   blockPageText,
   networkRules,
   parseRules,
+  RefusedNavigations,
   ruleFor,
   tabMoves,
   type BlockRule,
@@ -147,5 +148,82 @@ describe("tabMoves", () => {
       { id: 3, url: "http://news.test:8080/x" },
       { id: 5, url: "https://old.test/" },
     ]);
+  });
+});
+
+describe("RefusedNavigations", () => {
+  const rules = [social, news];
+  const feed = "https://social.test/feed";
+  const feedPage = blockPagePath(social, true, feed);
+  const feedBlockPage = "chrome-extension://ejnnffpmpcbcnllpfmemlcoeodiljjfb" + feedPage;
+
+  it("sends a refused navigation of a blocked site to its block page as a visit", () => {
+    expect(new RefusedNavigations().refused(1, feed, rules)).toBe(feedPage);
+    expect(pageFor(social, true, feed)).toMatchObject({ visit: true, from: feed });
+  });
+  it("leaves pages of sites that are not blocked", () => {
+    const refusals = new RefusedNavigations();
+    expect(refusals.refused(1, "https://elsewhere.test/", rules)).toBeNull();
+    expect(refusals.refused(1, BASE + "?domain=social.test&reason=always", rules)).toBeNull();
+    expect(refusals.refused(1, feed, [])).toBeNull();
+  });
+
+  // Each step: an event ("error": a navigation error at the address; "shows":
+  // the tab shows the address) and the block page it opens, if any.
+  type Step = [event: "error" | "shows", tab: number, url: string, opens: string | null];
+  it.each<[string, Step[]]>([
+    [
+      "one refusal reported by an error and by the error page's address opens it once",
+      [
+        ["error", 1, feed, feedPage],
+        ["shows", 1, feed, null],
+        ["shows", 1, feedBlockPage, null],
+      ],
+    ],
+    [
+      "an error page's address reported twice opens it once",
+      [
+        ["shows", 1, feed, feedPage],
+        ["shows", 1, feed, null],
+        ["shows", 1, feedBlockPage, null],
+      ],
+    ],
+    [
+      "once the block page shows, the next refusal of the same address counts again",
+      [
+        ["shows", 1, feed, feedPage],
+        ["shows", 1, feedBlockPage, null],
+        ["shows", 1, feed, feedPage],
+        ["shows", 1, "https://elsewhere.test/", null],
+        ["error", 1, feed, feedPage],
+      ],
+    ],
+    [
+      "another blocked address before the block page showed opens it again",
+      [
+        ["error", 1, feed, feedPage],
+        ["error", 1, "https://news.test/", blockPagePath(news, true, "https://news.test/")],
+      ],
+    ],
+    [
+      "each tab moves on its own",
+      [
+        ["shows", 1, feed, feedPage],
+        ["shows", 2, feed, feedPage],
+        ["error", 2, feed, null],
+      ],
+    ],
+  ])("%s", (_name, steps) => {
+    const refusals = new RefusedNavigations();
+    for (const [event, tab, url, opens] of steps) {
+      if (event === "shows") refusals.shows(tab, url);
+      expect(refusals.refused(tab, url, rules)).toBe(opens);
+    }
+  });
+  it("a tab whose move failed or that closed moves again on its next refusal", () => {
+    const refusals = new RefusedNavigations();
+    refusals.refused(1, feed, rules);
+    refusals.forget(1);
+    expect(refusals.refused(1, feed, rules)).toBe(feedPage);
   });
 });
