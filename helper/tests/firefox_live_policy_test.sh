@@ -1,9 +1,12 @@
 #!/bin/sh
 # A real Firefox applies, at its next start, the WebsiteFilter the real helper
-# merges into an admin's policies.json, and only the admin's policy once
-# blocking ends. The helper runs in a network namespace of its own with a
-# scratch policy root; Firefox runs with that root's etc/ laid over /etc
-# (overlay, private mount namespace) and reports its active policies
+# merges into an admin's policies.json, and refuses the blocked sites' pages
+# with its "blocked by policy" error page; once blocking ends, only the
+# admin's policy stays and the same pages are no longer refused by policy
+# (with no network, they fail to resolve instead). The helper runs in a
+# network namespace of its own with a scratch policy root; Firefox runs with
+# that root's etc/ laid over /etc (overlay, private mount and network
+# namespaces) and reports its active policies and what each page showed
 # (the setup program's probe). Usage: firefox_live_policy_test.sh HELPER CLIENT.
 # Exits 77 (skipped) without Firefox, root or namespaces.
 set -eu
@@ -39,10 +42,13 @@ set_rules() {  # ACTIVE DOMAINS-JSON
   answer="$("$client" "$work/helper.sock" "{\"v\":1,\"op\":\"set_rules\",\"domains\":$2,\"active\":$1}")"
   case "$answer" in *'"ok":true'*) ;; *) echo "set_rules: $answer"; cat "$work/helper.log"; exit 1 ;; esac
 }
+# The active policies, then a line for each page opened: "blockedByPolicy" or the error page Firefox showed.
+pages="http://example.com/ https://www.example.com/page http://a.news.example/ http://other.example/"
 policies_seen() {
   rm -rf "$work/profile"
+  # shellcheck disable=SC2086 # the pages are separate arguments
   timeout 150 unshare -m -n sh -c 'ip link set lo up && mount -t overlay overlay -o "lowerdir=$1:/etc" /etc &&
-    exec python3 "$2" "$3" "$4"' sh "$work/root/etc" "$probe" "$firefox" "$work/profile"
+    shift && exec python3 "$@"' sh "$work/root/etc" "$probe" "$firefox" "$work/profile" $pages
 }
 expect() {  # WHAT EXPECTED ACTUAL
   if [ "$2" != "$3" ]; then
@@ -55,7 +61,15 @@ expect() {  # WHAT EXPECTED ACTUAL
 
 set_rules true '["example.com","www.example.com","news.example"]'
 expect "blocking" \
-  '[1, {"DisableTelemetry": true, "WebsiteFilter": {"Block": ["*://*.example.com/*", "*://*.news.example/*"]}}]' \
+  '[1, {"DisableTelemetry": true, "WebsiteFilter": {"Block": ["*://*.example.com/*", "*://*.news.example/*"]}}]
+blockedByPolicy
+blockedByPolicy
+blockedByPolicy
+dnsNotFound' \
   "$(policies_seen)"
 set_rules false '[]'
-expect "blocking ended" '[1, {"DisableTelemetry": true}]' "$(policies_seen)"
+expect "blocking ended" '[1, {"DisableTelemetry": true}]
+dnsNotFound
+dnsNotFound
+dnsNotFound
+dnsNotFound' "$(policies_seen)"

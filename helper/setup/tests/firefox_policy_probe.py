@@ -2,16 +2,20 @@
 """Prints, as JSON, [status, active policies] of a headless Firefox.
 
 Asks Firefox's own policy service (Services.policies) through Marionette on a
-loopback port that Firefox picks itself. Usage: firefox_policy_probe.py FIREFOX PROFILE_DIR
+loopback port that Firefox picks itself. Then opens each URL given in the tab
+and prints a line for each: "loaded", or the kind of error page Firefox showed
+instead ("blockedByPolicy" when a policy refused it, "dnsNotFound"...).
+Usage: firefox_policy_probe.py FIREFOX PROFILE_DIR [URL...]
 """
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
 import time
 
-firefox, profile = sys.argv[1], sys.argv[2]
+firefox, profile, urls = sys.argv[1], sys.argv[2], sys.argv[3:]
 os.makedirs(profile, exist_ok=True)
 with open(os.path.join(profile, "user.js"), "w") as prefs:
     prefs.write('user_pref("marionette.port", 0);\n')
@@ -42,7 +46,8 @@ def receive(connection):
     return json.loads(rest[:int(size)])
 
 
-def call(connection, name, params):
+def call(connection, name, params, failure_only=False):
+    """The answer's result; with failure_only, its error (None when it succeeded)."""
     global last_id
     last_id += 1
     data = json.dumps([0, last_id, name, params]).encode()
@@ -50,6 +55,8 @@ def call(connection, name, params):
     while True:
         reply = receive(connection)
         if reply[0] == 1 and reply[1] == last_id:
+            if failure_only:
+                return reply[2]
             if reply[2]:
                 sys.exit(name + ": " + json.dumps(reply[2])[:300])
             return reply[3]
@@ -70,6 +77,13 @@ try:
                       {"script": "return [Services.policies.status, Services.policies.getActivePolicies()];",
                        "args": []})
         print(json.dumps(answer["value"], sort_keys=True))
+        if urls:
+            call(connection, "Marionette:SetContext", {"value": "content"})
+        for url in urls:
+            # Marionette answers a navigation that ends on an error page with an error naming that page.
+            failure = call(connection, "WebDriver:Navigate", {"url": url}, failure_only=True)
+            error_page = re.search(r"about:neterror\?e=([A-Za-z]+)", (failure or {}).get("message", ""))
+            print(error_page.group(1) if error_page else "loaded" if failure is None else json.dumps(failure)[:300])
 finally:
     browser.kill()
     browser.wait()
