@@ -65,53 +65,6 @@ TEST(Chromium, ShowsTheBlockPageForBlockedSitesAndOpenTabs) {
   show_log_on_failure(log);
 }
 
-// Whether this test may run Chromium in a private mount namespace and the
-// helper in a private network namespace: root and unshare are needed.
-bool namespaces_available() {
-  return ::getuid() == 0 && std::system("unshare -m -n --propagation private true >/dev/null 2>&1") == 0 &&
-         std::system("command -v ip >/dev/null 2>&1") == 0;
-}
-
-// The real helper, in a network namespace of its own (its firewall table stays
-// there), writing its policy under `root`.
-class Helper {
- public:
-  Helper(const std::filesystem::path& work, const std::filesystem::path& root)
-      : socket_(work / "helper.sock"), log_(work / "helper.log") {
-    std::ofstream(work / "hosts") << "127.0.0.1 localhost\n";
-    pid_ = spawn({"unshare", "-n", "sh", "-c",
-                  "ip link set lo up && exec \"$0\" run --hosts \"$1/hosts\" --socket \"$1/helper.sock\" "
-                  "--state-dir \"$1/state\" --log \"$1/helper.log\" --allowed-users \"$1/allowed\" "
-                  "--policy-root \"$2\" --no-listener",
-                  SORVANE_HELPER_PATH, work.string(), root.string()},
-                 {}, work / "helper.out");
-  }
-  ~Helper() { end_process_group(pid_); }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-
-  // Blocks `domain` (hosts file, firewall and browser policies); the helper's answer line.
-  std::string block(const std::string& domain) const {
-    if (!eventually([&] { return std::filesystem::exists(socket_); }, 30s)) return "no helper socket";
-    const std::string request = R"('{"v":1,"op":"set_rules","domains":[")" + domain + R"("],"active":true}')";
-    FILE* client = ::popen((SORVANE_HELPER_CLIENT_PATH " " + socket_.string() + " " + request).c_str(), "r");
-    if (!client) return "no client";
-    std::string answer;
-    for (char chunk[256]; std::fgets(chunk, sizeof chunk, client);) answer += chunk;
-    ::pclose(client);
-    return answer;
-  }
-  std::string log() const {
-    std::ifstream in(log_);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  std::filesystem::path socket_;
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-};
-
 // The tabs showing the extension's block page: their DevTools ids by address.
 std::map<std::string, std::string> block_pages(const std::filesystem::path& profile) {
   std::map<std::string, std::string> pages;
@@ -183,7 +136,7 @@ TEST(Chromium, ShowsTheBlockPageWhenItsPolicyRefusesABlockedSite) {
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
   std::filesystem::remove_all(root / "etc/chromium/policies/managed");
   std::filesystem::create_directories(root / "etc/chromium/policies/managed");
-  Helper helper(dir.path(), root);
+  Helper helper(SORVANE_HELPER_PATH, SORVANE_HELPER_CLIENT_PATH, dir.path(), root);
   const std::string answer = helper.block("social.test");
   ASSERT_NE(answer.find(R"("ok":true)"), std::string::npos) << answer << helper.log();
   ASSERT_TRUE(std::filesystem::exists(root / "etc/chromium/policies/managed/sorvane-blocklist.json")) << helper.log();

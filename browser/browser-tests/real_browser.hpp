@@ -489,6 +489,55 @@ inline void check_block_page(BrowserLink& link, const BrowserProcess& browser, P
   EXPECT_TRUE(link.take_blocked_visits().empty());
 }
 
+// Whether a test may run the browser in a private mount namespace and the
+// helper in a private network namespace: root, unshare and ip are needed.
+inline bool namespaces_available() {
+  return ::getuid() == 0 && std::system("unshare -m -n --propagation private true >/dev/null 2>&1") == 0 &&
+         std::system("command -v ip >/dev/null 2>&1") == 0;
+}
+
+// The real helper, in a network namespace of its own (its firewall table stays
+// there), writing its policy under `root`.
+class Helper {
+ public:
+  Helper(const std::string& program, std::string client, const std::filesystem::path& work,
+         const std::filesystem::path& root)
+      : client_(std::move(client)), socket_(work / "helper.sock"), log_(work / "helper.log") {
+    std::ofstream(work / "hosts") << "127.0.0.1 localhost\n";
+    pid_ = spawn({"unshare", "-n", "sh", "-c",
+                  "ip link set lo up && exec \"$0\" run --hosts \"$1/hosts\" --socket \"$1/helper.sock\" "
+                  "--state-dir \"$1/state\" --log \"$1/helper.log\" --allowed-users \"$1/allowed\" "
+                  "--policy-root \"$2\" --no-listener",
+                  program, work.string(), root.string()},
+                 {}, work / "helper.out");
+  }
+  ~Helper() { end_process_group(pid_); }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  // Blocks `domain` (hosts file, firewall and browser policies); the helper's answer line.
+  std::string block(const std::string& domain) const {
+    if (!eventually([&] { return std::filesystem::exists(socket_); }, 30s)) return "no helper socket";
+    const std::string request = R"('{"v":1,"op":"set_rules","domains":[")" + domain + R"("],"active":true}')";
+    FILE* client = ::popen((client_ + " " + socket_.string() + " " + request).c_str(), "r");
+    if (!client) return "no client";
+    std::string answer;
+    for (char chunk[256]; std::fgets(chunk, sizeof chunk, client);) answer += chunk;
+    ::pclose(client);
+    return answer;
+  }
+  std::string log() const {
+    std::ifstream in(log_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::string client_;
+  std::filesystem::path socket_;
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+};
+
 // A Firefox profile that takes the unsigned add-on from its extensions folder
 // (signature check off, which ESR allows), resolves every name to 127.0.0.1
 // and starts without first-run pages.
