@@ -72,6 +72,19 @@ std::filesystem::path resolve_data_dir() {
   return data_dir_from(user_data ? user_data : "", g_get_tmp_dir());
 }
 
+// The tray is built once the page has loaded (or failed to): built before,
+// it holds up the main loop that serves the page's files, and nothing of it
+// shows in the first frame. Titles the page sets meanwhile wait for it.
+void create_tray_after_page_load(WebKitWebView* view, GdkPixbuf* icon) {
+  announce_tray();
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loaded, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     g_signal_handlers_disconnect_by_data(loaded, data);
+                     if (auto failure = create_tray(static_cast<GdkPixbuf*>(data), gtk_main_quit)) fail(*failure);
+                   }),
+                   icon);
+}
+
 }  // namespace
 
 int run_app() {
@@ -116,11 +129,11 @@ int run_app() {
       return dispatcher.dispatch(name, args, std::move(answer));
     });
     if (!icon) throw std::runtime_error("default window icon missing");
-    if (auto failure = create_tray(icon, gtk_main_quit)) throw std::runtime_error(*failure);
   } catch (const std::exception& error) {
     fail(error.what());
   }
 
+  create_tray_after_page_load(web.view(), icon);
   web.load_page();
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_main();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "blocker/atomic_file.hpp"
 #include "bridge/app_info.hpp"
@@ -18,6 +19,17 @@ constexpr const char* kItemIdKey = "sorvane-item-id";
 std::map<std::string, AppIndicator*, std::less<>>& trays() {
   static std::map<std::string, AppIndicator*, std::less<>> registry;
   return registry;
+}
+
+// A title set after announce_tray() and before the tray exists.
+struct AwaitedTray {
+  bool announced = false;
+  std::optional<std::string> title;
+};
+
+AwaitedTray& awaited_tray() {
+  static AwaitedTray awaited;
+  return awaited;
 }
 
 std::function<void()>& quit_action() {
@@ -94,12 +106,20 @@ std::optional<std::string> create_tray(GdkPixbuf* icon, std::function<void()> qu
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   quit_action() = std::move(quit);
   trays()[id] = indicator;
+  if (auto title = std::exchange(awaited_tray().title, std::nullopt))
+    app_indicator_set_label(indicator, title->c_str(), nullptr);
   return std::nullopt;
 }
 
+void announce_tray() { awaited_tray().announced = true; }
+
 std::optional<AppError> set_tray_title(const std::string& title) {
   auto found = trays().find(kTrayId);
-  if (found == trays().end()) return AppError::tray("tray not found");
+  if (found == trays().end()) {
+    if (!awaited_tray().announced) return AppError::tray("tray not found");
+    awaited_tray().title = title;
+    return std::nullopt;
+  }
   app_indicator_set_label(found->second, title.c_str(), nullptr);
   return std::nullopt;
 }

@@ -17,6 +17,10 @@ namespace sorvane {
 /// Returns the failure's text, or nothing on success.
 std::optional<std::string> create_tray(GdkPixbuf* icon, std::function<void()> quit);
 
+/// Says that the tray is about to be built: until it is, a title set is kept
+/// and shown once it exists, instead of failing for want of a tray.
+void announce_tray();
+
 /// Sets the title beside the icon ("" clears it), exactly as given.
 std::optional<AppError> set_tray_title(const std::string& title);
 

@@ -17,10 +17,10 @@ if [ ! -x "$firefox" ]; then
   echo "Firefox ESR is not installed: the system add-on is not checked"
   exit 77
 fi
-if [ "$(id -u)" != 0 ] || ! unshare -m -n true 2>/dev/null || [ ! -d /usr/lib/mozilla ]; then
-  echo "needs root, private mount and network namespaces, and /usr/lib/mozilla to mount over"
-  exit 77
-fi
+test_support="$(dirname "$0")/../../test_support"
+. "$test_support/browser_test.sh"
+need_namespaces
+[ -d /usr/lib/mozilla ] || { echo "no /usr/lib/mozilla to mount over"; exit 77; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mozilla="$work/mozilla"

@@ -372,6 +372,21 @@ struct BrowserLink::Impl {
       }
     }
   }
+
+  // Copies of every connection's socket, to send on without the lock; a
+  // connection whose socket cannot be copied is shut down, and the I/O thread
+  // drops it. Called with the mutex held.
+  std::vector<int> socket_copies() const {
+    std::vector<int> copies;
+    for (const auto& [id, connection] : connections) {
+      int copy = ::fcntl(connection.fd, F_DUPFD_CLOEXEC, 0);
+      if (copy >= 0)
+        copies.push_back(copy);
+      else
+        ::shutdown(connection.fd, SHUT_RDWR);
+    }
+    return copies;
+  }
 };
 
 BrowserLink::BrowserLink(LinkOptions options) : impl_(std::make_unique<Impl>()) {
@@ -466,13 +481,7 @@ std::uint64_t BrowserLink::close_tabs(const std::vector<std::string>& domains) {
       lines.push_back(json{{"type", "close"}, {"id", request}, {"domains", batch}}.dump() + "\n");
       for (const auto& [id, connection] : link.connections) link.pending[request].waiting.insert(id);
     }
-    for (const auto& [id, connection] : link.connections) {
-      int copy = ::fcntl(connection.fd, F_DUPFD_CLOEXEC, 0);
-      if (copy >= 0)
-        sockets.push_back(copy);
-      else
-        ::shutdown(connection.fd, SHUT_RDWR);  // the I/O thread drops it
-    }
+    sockets = link.socket_copies();
   }
   for (int socket : sockets) {
     for (const auto& line : lines) {
@@ -507,13 +516,7 @@ void BrowserLink::set_block_rules(const std::vector<ActiveBlock>& blocks) {
     std::lock_guard lock(link.mutex);
     if (line == link.rules) return;
     link.rules = line;
-    for (const auto& [id, connection] : link.connections) {
-      int copy = ::fcntl(connection.fd, F_DUPFD_CLOEXEC, 0);
-      if (copy >= 0)
-        sockets.push_back(copy);
-      else
-        ::shutdown(connection.fd, SHUT_RDWR);  // the I/O thread drops it
-    }
+    sockets = link.socket_copies();
   }
   const TimePoint deadline = std::chrono::steady_clock::now() + kRulesSendTimeout;
   for (int socket : sockets) {

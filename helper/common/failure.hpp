@@ -13,8 +13,7 @@
 //   text that names the file, e.g. "/etc/hosts: Read-only file system", ready
 //   for a log line or an answer; a caller adds what it was doing in front.
 // - The daemon never throws across a request: it logs the text and answers
-//   with it. (Its firewall gate still returns a bare text, empty for
-//   success; it takes this form when it is next changed.)
+//   with it.
 // - The setup program is the one exception: each of its install and
 //   uninstall steps throws SetupError (helper/setup/src/setup_error.hpp), and
 //   its main() prints the one line and exits 1. Its calls into this library

@@ -2,44 +2,55 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 namespace sorvane::helper {
+namespace {
+
+// Opens a listening socket into fd and port, unless fd is open already.
+std::optional<Failure> open_listener(int& fd, std::uint16_t& port) {
+  if (fd >= 0) return std::nullopt;
+  Result<MarkedListener> listener = open_marked_listener();
+  if (!listener.ok()) return listener.failure();
+  fd = listener.value().fd;
+  port = listener.value().port;
+  return std::nullopt;
+}
+
+}  // namespace
 
 BlockGate::BlockGate(bool with_listener, std::uint16_t http_port, std::uint16_t https_port)
     : with_listener_(with_listener), http_port_(http_port), https_port_(https_port) {}
 
 BlockGate::~BlockGate() { close_sockets(); }
 
-std::string BlockGate::open() {
+std::optional<Failure> BlockGate::open() {
   std::vector<PortRedirect> redirects;
   if (with_listener_) {
-    std::uint16_t http_listener = 0;
-    std::uint16_t https_listener = 0;
-    std::string error;
-    if (http_fd_ < 0) http_fd_ = open_marked_listener(http_listener, error);
-    if (http_fd_ >= 0 && https_fd_ < 0) https_fd_ = open_marked_listener(https_listener, error);
-    if (http_fd_ < 0 || https_fd_ < 0) {
+    std::optional<Failure> failure = open_listener(http_fd_, http_listener_port_);
+    if (!failure) failure = open_listener(https_fd_, https_listener_port_);
+    if (failure) {
       close_sockets();
       open_ = false;
-      return "cannot open the attempt listener's sockets: " + error;
+      return Failure{failure->error, "cannot open the attempt listener's sockets: " + failure->text};
     }
-    if (http_listener != 0) http_listener_port_ = http_listener;
-    if (https_listener != 0) https_listener_port_ = https_listener;
     redirects = {{http_port_, http_listener_port_}, {https_port_, https_listener_port_}};
   }
-  if (std::string error = firewall_.set(redirects); !error.empty()) {
+  if (auto failure = firewall_.set(redirects)) {
     close_sockets();
     open_ = false;
-    return "cannot set the firewall rules: " + error;
+    return Failure{failure->error, "cannot set the firewall rules: " + failure->text};
   }
   open_ = true;
-  return {};
+  return std::nullopt;
 }
 
-std::string BlockGate::close() {
-  std::string error = firewall_.remove();
+std::optional<Failure> BlockGate::close() {
+  std::optional<Failure> failure = firewall_.remove();
   close_sockets();
   open_ = false;
-  return error.empty() ? error : "cannot remove the firewall rules: " + error;
+  if (failure) failure->text = "cannot remove the firewall rules: " + failure->text;
+  return failure;
 }
 
 void BlockGate::close_sockets() {

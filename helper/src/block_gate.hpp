@@ -5,8 +5,7 @@
 // Nothing may point at the blocking address unless the gate is open.
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <optional>
 
 #include "firewall.hpp"
 
@@ -21,12 +20,12 @@ class BlockGate {
   BlockGate(const BlockGate&) = delete;
   BlockGate& operator=(const BlockGate&) = delete;
 
-  // Opens the sockets (once) and sets the table. Empty on success, else what
-  // failed; the gate is then closed.
-  std::string open();
-  // Deletes the table and closes the sockets. Empty on success, else what
-  // failed (the sockets are closed all the same).
-  std::string close();
+  // Opens the sockets (once) and sets the table. On failure the gate is
+  // closed.
+  [[nodiscard]] std::optional<Failure> open();
+  // Deletes the table and closes the sockets (the sockets are closed even
+  // when the table cannot be deleted).
+  [[nodiscard]] std::optional<Failure> close();
 
   bool is_open() const { return open_; }
   // The listening sockets while open with a listener, else -1.

@@ -17,17 +17,17 @@ namespace {
 
 constexpr const char* kTable = "ip sorvane_helper";
 
-// Runs one nft script as one transaction; empty on success.
-std::string run_nft(const std::string& script) {
+// Runs one nft script as one transaction.
+std::optional<Failure> run_nft(const std::string& script) {
   const std::unique_ptr<nft_ctx, decltype(&nft_ctx_free)> context(nft_ctx_new(NFT_CTX_DEFAULT), nft_ctx_free);
-  if (!context) return "cannot set up libnftables";
+  if (!context) return Failure{0, "cannot set up libnftables"};
   nft_ctx_buffer_output(context.get());
   nft_ctx_buffer_error(context.get());
-  if (nft_run_cmd_from_buffer(context.get(), script.c_str()) == 0) return {};
+  if (nft_run_cmd_from_buffer(context.get(), script.c_str()) == 0) return std::nullopt;
   std::string error = nft_ctx_get_error_buffer(context.get());
   // nft's first line says what failed; the rest repeats the script.
   if (const auto newline = error.find('\n'); newline != std::string::npos) error.resize(newline);
-  return error.empty() ? "nft refused the rules" : error;
+  return Failure{0, error.empty() ? "nft refused the rules" : error};
 }
 
 // Creating the table first makes deleting it succeed whether or not it was there.
@@ -52,22 +52,19 @@ std::string firewall_ruleset(const std::vector<PortRedirect>& redirects) {
   return rules;
 }
 
-std::string Firewall::set(const std::vector<PortRedirect>& redirects) {
+std::optional<Failure> Firewall::set(const std::vector<PortRedirect>& redirects) {
   return run_nft(delete_table_commands() + firewall_ruleset(redirects));
 }
 
-std::string Firewall::remove() { return run_nft(delete_table_commands()); }
+std::optional<Failure> Firewall::remove() { return run_nft(delete_table_commands()); }
 
-int open_marked_listener(std::uint16_t& port, std::string& error) {
+Result<MarkedListener> open_marked_listener() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return -1;
-  }
-  const auto fail = [&](const char* what) {
-    error = std::string(what) + ": " + std::strerror(errno);
+  if (fd < 0) return Failure{errno, std::strerror(errno)};
+  const auto fail = [fd](const std::string& what) -> Result<MarkedListener> {
+    const int error = errno;
     ::close(fd);
-    return -1;
+    return Failure{error, what + ": " + std::strerror(error)};
   };
   const std::uint32_t mark = kListenerMark;
   if (::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return fail("cannot mark the socket");
@@ -75,14 +72,13 @@ int open_marked_listener(std::uint16_t& port, std::string& error) {
   address.sin_family = AF_INET;
   ::inet_pton(AF_INET, std::string(kBlockAddress).c_str(), &address.sin_addr);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return fail(("cannot bind " + std::string(kBlockAddress)).c_str());
+    return fail("cannot bind " + std::string(kBlockAddress));
   }
   constexpr int kBacklog = 128;
   if (::listen(fd, kBacklog) != 0) return fail("cannot listen");
   socklen_t length = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail("cannot read the port");
-  port = ntohs(address.sin_port);
-  return fd;
+  return MarkedListener{fd, ntohs(address.sin_port)};
 }
 
 }  // namespace sorvane::helper

@@ -13,8 +13,11 @@
 // deleted when blocking ends and by `remove-section`.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "failure.hpp"
 
 namespace sorvane::helper {
 
@@ -28,14 +31,19 @@ std::string firewall_ruleset(const std::vector<PortRedirect>& redirects);
 
 class Firewall {
  public:
-  // Replaces the table in one transaction. Empty on success, else why not.
-  std::string set(const std::vector<PortRedirect>& redirects);
+  // Replaces the table in one transaction.
+  [[nodiscard]] std::optional<Failure> set(const std::vector<PortRedirect>& redirects);
   // Deletes the table; also fine when there is none.
-  std::string remove();
+  [[nodiscard]] std::optional<Failure> remove();
 };
 
-// A listening, non-blocking TCP socket on the blocking address with a port the
-// kernel picks, marked as the helper's; -1 and `error` when it cannot be made.
-int open_marked_listener(std::uint16_t& port, std::string& error);
+struct MarkedListener {
+  int fd;              // listening, non-blocking, close-on-exec; the caller closes it
+  std::uint16_t port;  // the port the kernel picked
+};
+
+// A listening TCP socket on the blocking address with a port the kernel picks,
+// marked as the helper's.
+Result<MarkedListener> open_marked_listener();
 
 }  // namespace sorvane::helper

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "browser_policies.hpp"
 #include "files.hpp"
@@ -40,8 +41,8 @@ int remove_section(const Options& options) {
   }
   std::fprintf(stderr, "sorvane-helper: %s: %s\n", options.hosts.c_str(),
                update.changed ? "section removed" : "no section to remove");
-  if (const std::string error = Firewall().remove(); !error.empty()) {
-    std::fprintf(stderr, "sorvane-helper: cannot remove the firewall rules: %s\n", error.c_str());
+  if (const std::optional<Failure> failure = Firewall().remove()) {
+    std::fprintf(stderr, "sorvane-helper: cannot remove the firewall rules: %s\n", failure->text.c_str());
     return 1;
   }
   return policies_removed ? 0 : 1;

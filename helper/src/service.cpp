@@ -106,7 +106,7 @@ std::string Service::ping(uid_t uid) const {
 // blocks nothing (no port and no rule is held then); "off" without listener;
 // otherwise what is wrong.
 std::string Service::listener_state() const {
-  if (!gate_error_.empty()) return gate_error_;
+  if (gate_failure_) return gate_failure_->text;
   if (!options_.listener) return "off";
   if (!listener_error_.empty()) return listener_error_;
   if (section_.empty()) return "idle";
@@ -149,10 +149,10 @@ std::string Service::update_blocking(std::string_view why) {
   }
   std::string failure;
   if (!domains.empty() && !gate_.is_open()) {
-    gate_error_ = gate_.open();
-    if (!gate_error_.empty()) {
+    gate_failure_ = gate_.open();
+    if (gate_failure_) {
       // Blocked names must never lead where another program could answer.
-      failure = "cannot block: " + gate_error_;
+      failure = "cannot block: " + gate_failure_->text;
       log_.error(failure);
     }
   }
@@ -161,9 +161,9 @@ std::string Service::update_blocking(std::string_view why) {
   blocked_domains_ = blocking ? domains.size() : 0;
   if (std::string error = apply_section(why); !error.empty()) failure += (failure.empty() ? "" : "; ") + error;
   if (!blocking && gate_.is_open()) {
-    if (std::string error = gate_.close(); !error.empty()) log_.error(error);
+    if (const std::optional<Failure> closing = gate_.close()) log_.error(closing->text);
   }
-  if (!blocking && domains.empty()) gate_error_.clear();
+  if (!blocking && domains.empty()) gate_failure_.reset();
   // The browsers refuse what the section blocks, whatever their own DNS, proxy
   // or cache says; a policy that cannot be written is logged and the block
   // goes on through the hosts file.

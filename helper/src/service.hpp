@@ -93,7 +93,7 @@ class Service {
   std::string section_;
   std::size_t blocked_domains_ = 0;
   BlockGate gate_;
-  std::string gate_error_;
+  std::optional<Failure> gate_failure_;  // why the gate did not open, until nothing is blocked
   std::unique_ptr<attempts::ListenerProcess> listener_;
   std::string listener_error_;
   attempts::BlockedNames listener_names_;

@@ -26,6 +26,10 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test_support"))
+import browser_probe  # noqa: E402
+
 helper_program, chromium, work = sys.argv[1], sys.argv[2], sys.argv[3]
 runs = int(sys.argv[4]) if len(sys.argv) > 4 else 1
 BLOCKED = "net::ERR_BLOCKED_BY_ADMINISTRATOR"
@@ -89,58 +93,16 @@ for _ in range(250):
         break
     time.sleep(0.02)
 
-to_chrome_r, to_chrome_w = os.pipe()
-from_chrome_r, from_chrome_w = os.pipe()
-
-
-def give_pipe_fds():
-    # Through fresh copies: dup2 onto the same number would keep close-on-exec.
-    read_end, write_end = os.dup(to_chrome_r), os.dup(from_chrome_w)
-    os.dup2(read_end, 3)
-    os.dup2(write_end, 4)
-
-
-browser = subprocess.Popen(
-    [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-     "--host-resolver-rules=MAP *.test 127.0.0.1:%d" % port, "--remote-debugging-pipe",
-     "--user-data-dir=" + os.path.join(work, "profile"), "about:blank"],
-    preexec_fn=give_pipe_fds, close_fds=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-os.close(to_chrome_r)
-os.close(from_chrome_w)
-pending = b""
-last_id = 0
-
-
-def call(method, params=None, session=None):
-    global pending, last_id
-    last_id += 1
-    message = {"id": last_id, "method": method, "params": params or {}}
-    if session:
-        message["sessionId"] = session
-    os.write(to_chrome_w, json.dumps(message).encode() + b"\0")
-    while True:
-        while b"\0" not in pending:
-            chunk = os.read(from_chrome_r, 65536)
-            if not chunk:
-                fail("chromium closed the DevTools pipe")
-            pending += chunk
-        line, pending = pending.split(b"\0", 1)
-        reply = json.loads(line)
-        if reply.get("id") == last_id:
-            if "error" in reply:
-                fail(method + ": " + json.dumps(reply["error"]))
-            return reply["result"]
-
-
-def open_tab():
-    target = call("Target.createTarget", {"url": "about:blank"})["targetId"]
-    return call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+browser = browser_probe.Chromium(
+    chromium, os.path.join(work, "profile"),
+    flags=["--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
+           "--disable-sync", "--host-resolver-rules=MAP *.test 127.0.0.1:%d" % port],
+    fail=fail)
 
 
 def navigation_error(tab, url):
     """The error of a navigation to url, "" when the page loaded."""
-    return call("Page.navigate", {"url": url}, tab).get("errorText", "")
+    return browser.call("Page.navigate", {"url": url}, tab).get("errorText", "")
 
 
 # Chromium re-reads its policy folder in a background task of the lowest
@@ -167,7 +129,7 @@ def policy_file():
 
 
 try:
-    tab = open_tab()
+    tab = browser.open_tab("about:blank")
     policy_times, hosts_times, lift_times = [], [], []
     for run in range(1, runs + 1):
         site = "blocked%d.test" % run
@@ -200,8 +162,7 @@ try:
               % (runs, statistics.median(hosts_times), statistics.median(policy_times),
                  statistics.median(lift_times)))
 finally:
-    browser.kill()
-    browser.wait()
+    browser.stop()
     helper.terminate()
     helper.wait()
     server.shutdown()

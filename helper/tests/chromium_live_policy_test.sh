@@ -11,15 +11,10 @@ set -eu
 helper="$1"
 runs="${2:-1}"
 script="$(dirname "$0")/chromium_live_policy.py"
-chromium=/usr/lib/chromium/chromium
-if [ ! -x "$chromium" ] || [ ! -d /etc/chromium ]; then
-  echo "Chromium (Debian's chromium package) is not installed: the live policy is not checked in the browser"
-  exit 77
-fi
-if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null 2>&1 || ! unshare -m -n --propagation private true 2>/dev/null; then
-  echo "needs root, ip, and private mount and network namespaces"
-  exit 77
-fi
+test_support="$(dirname "$0")/../../test_support"
+. "$test_support/browser_test.sh"
+find_chromium "the live policy is not checked in the browser"
+need_namespaces
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # The machine's Chromium settings, and a managed policy folder of the test's own.

@@ -7,29 +7,19 @@
 # network namespace of its own with a scratch policy root; Firefox runs with
 # that root's etc/ laid over /etc (overlay, private mount and network
 # namespaces) and reports its active policies and what each page showed
-# (the setup program's probe). Usage: firefox_live_policy_test.sh HELPER CLIENT.
+# (test_support's probe). Usage: firefox_live_policy_test.sh HELPER CLIENT.
 # Exits 77 (skipped) without Firefox, root or namespaces.
 set -eu
 helper="$1"
 client="$2"
-probe="$(dirname "$0")/../setup/tests/firefox_policy_probe.py"
-firefox=""
-for candidate in /usr/lib/firefox-esr/firefox-esr /usr/lib/firefox/firefox; do
-  if [ -x "$candidate" ]; then firefox="$candidate"; break; fi
-done
-if [ -z "$firefox" ]; then
-  echo "Firefox is not installed: the policy is not checked in the browser"
-  exit 77
-fi
+test_support="$(dirname "$0")/../../test_support"
+. "$test_support/browser_test.sh"
+find_firefox "the policy is not checked in the browser"
 work="$(mktemp -d)"
 helper_pid=""
 trap '[ -z "$helper_pid" ] || kill "$helper_pid" 2>/dev/null; rm -rf "$work"' EXIT
+need_etc_overlay
 mkdir -p "$work/root/etc/firefox/policies"
-if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null 2>&1 ||
-  ! unshare -m -n sh -c "ip link set lo up && mount -t overlay overlay -o lowerdir=$work/root/etc:/etc /etc" 2>/dev/null; then
-  echo "needs root, ip, and overlay mounts in private mount and network namespaces"
-  exit 77
-fi
 printf '{"policies": {"DisableTelemetry": true}}\n' >"$work/root/etc/firefox/policies/policies.json"
 echo "127.0.0.1 localhost" >"$work/hosts"
 unshare -n sh -c 'ip link set lo up && exec "$0" run --hosts "$1/hosts" --socket "$1/helper.sock" \
@@ -42,21 +32,11 @@ set_rules() {  # ACTIVE DOMAINS-JSON
   answer="$("$client" "$work/helper.sock" "{\"v\":1,\"op\":\"set_rules\",\"domains\":$2,\"active\":$1}")"
   case "$answer" in *'"ok":true'*) ;; *) echo "set_rules: $answer"; cat "$work/helper.log"; exit 1 ;; esac
 }
-# The active policies, then a line for each page opened: "blockedByPolicy" or the error page Firefox showed.
+# The pages opened after the policies are read: Firefox's error page for each.
 pages="http://example.com/ https://www.example.com/page http://a.news.example/ http://other.example/"
-policies_seen() {
-  rm -rf "$work/profile"
+expect() {  # WHEN EXPECTED: what Firefox reports, or the helper's log and exit 1
   # shellcheck disable=SC2086 # the pages are separate arguments
-  timeout 150 unshare -m -n sh -c 'ip link set lo up && mount -t overlay overlay -o "lowerdir=$1:/etc" /etc &&
-    shift && exec python3 "$@"' sh "$work/root/etc" "$probe" "$firefox" "$work/profile" $pages
-}
-expect() {  # WHAT EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "$1: expected $2, Firefox reports $3"
-    cat "$work/helper.log"
-    exit 1
-  fi
-  echo "$1: $3"
+  expect_policies "$1" "$2" "$(firefox_policies $pages)" || { cat "$work/helper.log"; exit 1; }
 }
 
 set_rules true '["example.com","www.example.com","news.example"]'
@@ -65,11 +45,10 @@ expect "blocking" \
 blockedByPolicy
 blockedByPolicy
 blockedByPolicy
-dnsNotFound' \
-  "$(policies_seen)"
+dnsNotFound'
 set_rules false '[]'
 expect "blocking ended" '[1, {"DisableTelemetry": true}]
 dnsNotFound
 dnsNotFound
 dnsNotFound
-dnsNotFound' "$(policies_seen)"
+dnsNotFound'

@@ -42,8 +42,9 @@ expected=(
   "$root/share/sorvane/native-messaging-hosts/chrome/$id.json"
   "$dest/usr/lib/mozilla/native-messaging-hosts/$id.json"
 )
-chrome_host="$dest/etc/opt/chrome/native-messaging-hosts/$id.json"
-[ "$(cache SORVANE_INSTALL_ETC_OPT)" = OFF ] || expected+=("$chrome_host")
+if [ "$(cache SORVANE_INSTALL_ETC_OPT)" != OFF ]; then
+  expected+=("$dest/etc/opt/chrome/native-messaging-hosts/$id.json" "$dest/etc/opt/edge/native-messaging-hosts/$id.json")
+fi
 for size in 16 22 24 32 48 64 128 256 512; do
   expected+=("$root/share/icons/hicolor/${size}x${size}/apps/$id.png")
 done

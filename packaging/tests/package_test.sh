@@ -9,7 +9,8 @@
 # table away. Twice: once where systemd does not run (the scripts stay
 # quiet), once with stand-ins for systemctl and deb-systemd-invoke that
 # record what the scripts ask of systemd; the second time the package is
-# also removed while its setup program fails.
+# also upgraded over what an earlier version's setup program left, and
+# removed while its setup program fails.
 set -euo pipefail
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -79,7 +80,7 @@ if [ "${1:-}" != "--inside" ]; then
   [ "$(sha256sum /etc/hosts)" = "$hosts_before" ] || fail "/etc/hosts of this machine changed"
   for path in /usr/bin/sorvane /usr/libexec/sorvane /usr/share/sorvane /etc/sorvane-helper /var/lib/sorvane-helper \
     /usr/lib/systemd/system/sorvane-helper.service /etc/chromium/native-messaging-hosts/com.kelo.sorvane.json \
-    /etc/opt/chrome/native-messaging-hosts/com.kelo.sorvane.json; do
+    /etc/opt/chrome/native-messaging-hosts/com.kelo.sorvane.json /etc/opt/edge/native-messaging-hosts/com.kelo.sorvane.json; do
     [ ! -e "$path" ] || fail "$path appeared on this machine"
   done
   echo "package ok"
@@ -129,8 +130,14 @@ if ! [ -L /etc/systemd/system/multi-user.target.wants/sorvane-helper.service ] \
   && ! grep -qE '^systemctl .*(preset|enable).* sorvane-helper.service' "$calls"; then
   fail "the helper's service is not enabled"
 fi
-grep -q '"path": *"/usr/libexec/sorvane/sorvane-browser-host"' /etc/opt/chrome/native-messaging-hosts/com.kelo.sorvane.json \
-  || fail "Chrome's host manifest is not linked into /etc/opt/chrome"
+# Chrome and Edge read host manifests only from their folders in /etc/opt.
+for browser in chrome edge; do
+  link=/etc/opt/$browser/native-messaging-hosts/com.kelo.sorvane.json
+  [ "$(readlink "$link")" = /usr/share/sorvane/native-messaging-hosts/chrome/com.kelo.sorvane.json ] \
+    || fail "$link is not a link to the package's host manifest"
+  grep -q '"path": *"/usr/libexec/sorvane/sorvane-browser-host"' "$link" || fail "$link does not name the installed host"
+  grep -q '"chrome-extension://[a-p]\{32\}/"' "$link" || fail "$link does not allow the extension: $(cat "$link")"
+done
 if [ "$mode" = systemd ]; then
   grep -qx 'systemctl --system daemon-reload' "$calls" || fail "postinst did not reload systemd: $(cat "$calls")"
   grep -qx 'deb-systemd-invoke start sorvane-helper.service' "$calls" || fail "postinst did not start the helper: $(cat "$calls")"
@@ -193,6 +200,8 @@ grep -qx 4242 /etc/sorvane-helper/allowed-users || fail "the user was not allowe
 [ -f /etc/chromium/policies/managed/sorvane.json ] || fail "no browser policy was written"
 grep -q '"ExtensionInstallForcelist"' /etc/chromium/policies/managed/sorvane.json \
   || fail "the browser policy does not install the extension: $(cat /etc/chromium/policies/managed/sorvane.json)"
+# Edge's folder is there for its host manifest link, so Edge gets its policy too.
+[ -f /etc/opt/edge/policies/managed/sorvane.json ] || fail "no policy was written for Edge"
 printf '# BEGIN sorvane-helper (managed by Sorvane; do not edit)\n127.0.0.1 example.com\n# END sorvane-helper\n' >>/etc/hosts
 
 : >"$calls"
@@ -200,7 +209,7 @@ out="$(dpkg -r sorvane 2>&1)" || { echo "$out"; fail "dpkg -r"; }
 [ "$(cat /etc/hosts)" = "$hosts_before" ] || fail "the hosts file still holds the helper's section"
 for path in /var/lib/sorvane-helper /etc/chromium/policies/managed/sorvane.json \
   /usr/bin/sorvane /usr/libexec/sorvane /usr/share/sorvane /usr/lib/systemd/system/sorvane-helper.service \
-  /etc/systemd/system/multi-user.target.wants/sorvane-helper.service /etc/opt/chrome; do
+  /etc/systemd/system/multi-user.target.wants/sorvane-helper.service /etc/opt/chrome /etc/opt/edge; do
   if [ -e "$path" ] || [ -L "$path" ]; then fail "$path is left after dpkg -r"; fi
 done
 if [ "$mode" = systemd ]; then
@@ -232,9 +241,50 @@ echo "$mode: installed, shown, removed and purged without a trace"
 # where it is), so that installing and removing the package again finishes
 # the job.
 record=/var/lib/sorvane-helper/setup-record.json
-dpkg -i "$deb" >/dev/null 2>&1 || fail "dpkg -i, a second time"
+# Upgraded from an earlier version whose setup program wrote older browser
+# policies: the new postinst has its setup program write them again, as root
+# and without asking anyone, and allows no one new. The earlier version is
+# this package relabelled; what its setup program left is laid out by hand:
+# no extension in Chromium's policy, no policy for Chrome or Edge, and the
+# allowed users as an admin edited them, readable by all.
+dpkg-deb -R "$deb" "$scratch/earlier"
+sed -i 's/^Version: .*/Version: 0.0.1/' "$scratch/earlier/DEBIAN/control"
+dpkg-deb -b "$scratch/earlier" "$scratch/earlier.deb" >/dev/null
+rm -rf "$scratch/earlier"
+dpkg -i "$scratch/earlier.deb" >/dev/null 2>&1 || fail "dpkg -i of an earlier version"
 /usr/libexec/sorvane/sorvane-helper-setup install --user 4242 >/dev/null || fail "sorvane-helper-setup install, a second time"
 [ -f "$record" ] || fail "the install left no record"
+allowed="$(printf '# Users allowed to talk to sorvane-helper (edited by hand)\n4343\n')"
+printf '%s\n' "$allowed" >/etc/sorvane-helper/allowed-users
+chmod 644 /etc/sorvane-helper/allowed-users
+earlier_policy='{"DnsOverHttpsMode": "off"}'
+echo "$earlier_policy" >/etc/chromium/policies/managed/sorvane.json
+rm /etc/opt/chrome/policies/managed/sorvane.json /etc/opt/edge/policies/managed/sorvane.json
+: >"$calls"
+out="$(dpkg -i "$deb" 2>&1)" || { echo "$out"; fail "dpkg -i, upgrading"; }
+grep -q 'Unpacking sorvane .* over (0\.0\.1)' <<<"$out" || { echo "$out"; fail "dpkg -i did not upgrade"; }
+for folder in /etc/chromium /etc/opt/chrome /etc/opt/edge; do
+  policy=$folder/policies/managed/sorvane.json
+  grep -q '"ExtensionInstallForcelist"' "$policy" 2>/dev/null \
+    || fail "the upgrade did not write $policy again: $(cat "$policy" 2>&1)"
+done
+[ "$(cat /etc/sorvane-helper/allowed-users)" = "$allowed" ] \
+  || fail "the upgrade changed who is allowed: $(cat /etc/sorvane-helper/allowed-users)"
+[ "$(stat -c '%a %u:%g' /etc/sorvane-helper/allowed-users)" = "600 0:0" ] \
+  || fail "the allowed users are not root's alone after the upgrade: $(stat -c '%a %u:%g' /etc/sorvane-helper/allowed-users)"
+grep -qx 'deb-systemd-invoke restart sorvane-helper.service' "$calls" || fail "the upgrade did not restart the helper: $(cat "$calls")"
+if grep -q 'sorvane:' <<<"$out"; then echo "$out"; fail "the upgrade reported a problem"; fi
+# A setup program that fails (here: the install lock's folder is not root's
+# alone) leaves the earlier files as they are, and the upgrade goes on.
+echo "$earlier_policy" >/etc/chromium/policies/managed/sorvane.json
+chmod 755 /run/sorvane-helper-setup
+out="$(dpkg -i "$deb" 2>&1)" || { echo "$out"; fail "dpkg -i, upgrading with a failing setup program"; }
+chmod 700 /run/sorvane-helper-setup
+grep -q "sorvane: the blocker helper's files could not be brought up to date" <<<"$out" \
+  || { echo "$out"; fail "the upgrade did not say that the setup program failed"; }
+dpkg -s sorvane | grep -q '^Status: install ok installed' || fail "not installed after an upgrade whose setup program failed"
+[ "$(cat /etc/chromium/policies/managed/sorvane.json)" = "$earlier_policy" ] \
+  || fail "a failed refresh changed the browser policy: $(cat /etc/chromium/policies/managed/sorvane.json)"
 printf '#!/bin/sh\necho "sorvane-helper-setup: failing on purpose" >&2\nexit 1\n' >/usr/libexec/sorvane/sorvane-helper-setup
 : >"$calls"
 out="$(dpkg -r sorvane 2>&1)" || { echo "$out"; fail "dpkg -r with a failing setup program"; }
@@ -252,4 +302,4 @@ done
 dpkg -i "$deb" >/dev/null 2>&1 || fail "dpkg -i, a third time"
 dpkg --purge sorvane >/dev/null 2>&1 || fail "dpkg --purge, a second time"
 nothing_left "once installed and removed again"
-echo "$mode: a failed uninstall keeps its record until a later removal finishes the job"
+echo "$mode: an upgrade writes the helper's files again; a failed uninstall keeps its record until a later removal finishes the job"

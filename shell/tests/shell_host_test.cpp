@@ -15,6 +15,14 @@ TEST(ShellHost, TrayTitleWithoutATrayFails) {
   EXPECT_EQ(set_tray_title(""), AppError::tray("tray not found"));
 }
 
+// Each test runs in a process of its own (gtest_discover_tests), so the
+// announcement does not reach the test above.
+TEST(ShellHost, TrayTitleBeforeAnAnnouncedTrayIsKept) {
+  announce_tray();
+  EXPECT_EQ(set_tray_title("25:00"), std::nullopt);
+  EXPECT_EQ(set_tray_title(""), std::nullopt);
+}
+
 TEST(ShellHost, FocusWithoutAMainWindowFails) {
   EXPECT_EQ(find_main_window(), nullptr);
   EXPECT_EQ(focus_and_maximize_main_window(), AppError::window("main window not found"));

@@ -34,6 +34,8 @@ inline constexpr ChromiumPolicyPlace kChromiumPolicyPlaces[] = {
     {kManagedDirs[0], {}},
     {kManagedDirs[1], {}},
     {kManagedDirs[2], {"/etc/brave", "/opt/brave.com/brave"}},
+    // The Debian package makes /etc/opt/edge for its link to the host
+    // manifest, so where it is installed Edge's file is written as Chrome's is.
     {kManagedDirs[3], {"/etc/opt/edge", "/opt/microsoft/msedge"}},
 };
 

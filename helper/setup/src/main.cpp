@@ -3,8 +3,10 @@
 //
 // Under pkexec nothing on the command line may change what root runs or
 // writes: the installed program takes only `install [--user UID]` and
-// `uninstall`. Run by root without pkexec (the package's prerm), uninstall
-// also takes --keep-configuration. The test build (SORVANE_SETUP_TESTING,
+// `uninstall`. Run by root without pkexec (the package's maintainer
+// scripts), uninstall also takes --keep-configuration, and `refresh` (no
+// options) writes again what an earlier version's install wrote, keeping the
+// allowed users, after an upgrade of the package. The test build (SORVANE_SETUP_TESTING,
 // never installed) also takes --root and --systemctl, and works only on a
 // test root.
 //
@@ -36,11 +38,11 @@ constexpr int kExitUsage = 2;
 constexpr bool kTestBuild = true;
 constexpr std::string_view kUsage =
     "usage (test build): sorvane-helper-setup install [--user UID] --root DIR --systemctl PROGRAM"
-    " | uninstall [--keep-configuration] --root DIR --systemctl PROGRAM";
+    " | uninstall [--keep-configuration] --root DIR --systemctl PROGRAM | refresh --root DIR --systemctl PROGRAM";
 #else
 constexpr bool kTestBuild = false;
 constexpr std::string_view kUsage =
-    "usage: sorvane-helper-setup install [--user UID] | uninstall [--keep-configuration]";
+    "usage: sorvane-helper-setup install [--user UID] | uninstall [--keep-configuration] | refresh";
 #endif
 
 struct UsageError {
@@ -64,9 +66,9 @@ struct CommandLine {
 
 constexpr std::string_view kKeepConfiguration = "--keep-configuration";
 
-bool takes_option(std::string_view option, bool installing) {
-  if (installing && option == "--user") return true;
-  if (!installing && option == kKeepConfiguration) return true;
+bool takes_option(std::string_view option, std::string_view action) {
+  if (action == "install" && option == "--user") return true;
+  if (action == "uninstall" && option == kKeepConfiguration) return true;
   return kTestBuild && (option == "--root" || option == "--systemctl");
 }
 
@@ -100,12 +102,17 @@ CommandLine parse_command_line(int argc, char** argv) {
   if (argc < 2) throw UsageError{"no action given"};
   CommandLine line;
   line.action = argv[1];
-  if (line.action != "install" && line.action != "uninstall") throw UsageError{"unknown action " + line.action};
+  if (line.action != "install" && line.action != "uninstall" && line.action != "refresh") {
+    throw UsageError{"unknown action " + line.action};
+  }
+  // For the package's upgrade, which runs as root: a user who asks through
+  // pkexec installs instead, and is then the one allowed.
+  if (line.action == "refresh" && run_through_pkexec()) throw UsageError{"refresh is not taken through pkexec"};
   const bool installing = line.action == "install";
   std::optional<uid_t> user;
   for (int i = 2; i < argc; ++i) {
     const std::string_view option = argv[i];
-    if (!takes_option(option, installing)) {
+    if (!takes_option(option, line.action)) {
       throw UsageError{"unknown option " + std::string(option) + " for " + line.action};
     }
     if (option == kKeepConfiguration) {
@@ -176,7 +183,8 @@ int main(int argc, char** argv) {
     if (!is_directory(line.options.root.c_str())) {
       throw SetupError("the root " + line.options.root.string() + " is not a directory");
     }
-    if (!line.systemctl_given) {
+    // A refresh leaves the service to the package's postinst.
+    if (!line.systemctl_given && line.action != "refresh") {
       try {
         line.options.systemctl = find_systemctl();
       } catch (const SetupError&) {
@@ -189,6 +197,11 @@ int main(int argc, char** argv) {
       sorvane::helper::setup::install_helper(line.options, warnings);
       print_lines(warnings);
       std::cout << "sorvane-helper is installed and running\n";
+    } else if (line.action == "refresh") {
+      const bool refreshed = sorvane::helper::setup::refresh_helper(line.options, warnings);
+      print_lines(warnings);
+      std::cout << (refreshed ? "sorvane-helper's files are refreshed\n"
+                              : "sorvane-helper is not installed; nothing to refresh\n");
     } else {
       sorvane::helper::setup::uninstall_helper(line.options, warnings);
       print_lines(warnings);

@@ -144,6 +144,14 @@ void record_allowed_user(const SetupOptions& options, InstallRecord& record) {
   or_throw(replace_file_atomically(file, text, kRootsAlone));
 }
 
+// A refresh lists no one new: the file stays as it is, only made root's
+// alone where an earlier version left it readable by all.
+void keep_allowed_users(const SetupOptions& options) {
+  const auto file = under_root(options.root, kAllowedUsersFile);
+  const auto text = read_file_if_present(file);
+  if (text && !is_roots_alone(file)) or_throw(replace_file_atomically(file, *text, kRootsAlone));
+}
+
 // A record that cannot be read is set aside, never written over; the
 // install then goes on as a first one.
 InstallRecord load_record_for(const SetupOptions& options, std::vector<std::string>& warnings) {
@@ -227,10 +235,13 @@ std::filesystem::path own_directory() {
   return self.parent_path();
 }
 
+// Install adds its user to those allowed; a refresh keeps the list as it is.
+enum class AllowedUsers { add_user, keep };
+
 // `helper_source` is null when a package provides the programs, the polkit
 // action and the unit.
-void install_files(const SetupOptions& options, const SourceFile* helper_source, InstallRecord& record,
-                   std::vector<std::string>& warnings) {
+void install_files(const SetupOptions& options, const SourceFile* helper_source, AllowedUsers allowed_users,
+                   InstallRecord& record, std::vector<std::string>& warnings) {
   if (helper_source != nullptr) {
     step("install the helper program as " + helper_binary_path(),
          [&] { install_program(options, *helper_source, helper_binary_path(), record); });
@@ -245,23 +256,20 @@ void install_files(const SetupOptions& options, const SourceFile* helper_source,
     step("install the log rotation rule " + std::string(kLogrotateFile),
          [&] { install_text(options, kLogrotateFile, embedded::logrotate_text, record); });
   }
-  step("allow user " + std::to_string(options.user) + " in " + std::string(kAllowedUsersFile),
-       [&] { record_allowed_user(options, record); });
+  if (allowed_users == AllowedUsers::add_user) {
+    step("allow user " + std::to_string(options.user) + " in " + std::string(kAllowedUsersFile),
+         [&] { record_allowed_user(options, record); });
+  } else {
+    step("keep " + std::string(kAllowedUsersFile) + " root's alone", [&] { keep_allowed_users(options); });
+  }
   step("turn off DNS over HTTPS in the browsers' policies",
        [&] { turn_off_dns_over_https(options.root, record, warnings); });
   step("save the install record " + std::string(kInstallRecordFile),
        [&] { save_install_record(under_root(options.root, kInstallRecordFile), record); });
 }
 
-}  // namespace
-
-bool is_packaged(const std::filesystem::path& root) {
-  return ::access(under_root(root, kPackagedUnitFile).c_str(), F_OK) == 0;
-}
-
-void install_helper(const SetupOptions& options, std::vector<std::string>& warnings) {
-  std::optional<InstallLock> lock;
-  step("take the install lock " + std::string(kInstallLockFile), [&] { lock.emplace(options.root); });
+// Everything install writes but systemd's part, under the install lock the caller holds.
+void write_install(const SetupOptions& options, AllowedUsers allowed_users, std::vector<std::string>& warnings) {
   const bool packaged = is_packaged(options.root);
   std::optional<SourceFile> helper_source;
   if (packaged) {
@@ -279,7 +287,7 @@ void install_helper(const SetupOptions& options, std::vector<std::string>& warni
        [&] { record.add_created_directories(real_paths(options.root, make_directories(state_dir, 0700))); });
 
   try {
-    install_files(options, packaged ? nullptr : &*helper_source, record, warnings);
+    install_files(options, packaged ? nullptr : &*helper_source, allowed_users, record, warnings);
   } catch (const SetupError&) {
     // So that uninstall also finds what this attempt created before failing.
     try {
@@ -288,12 +296,33 @@ void install_helper(const SetupOptions& options, std::vector<std::string>& warni
     }
     throw;
   }
+}
+
+}  // namespace
+
+bool is_packaged(const std::filesystem::path& root) {
+  return ::access(under_root(root, kPackagedUnitFile).c_str(), F_OK) == 0;
+}
+
+void install_helper(const SetupOptions& options, std::vector<std::string>& warnings) {
+  std::optional<InstallLock> lock;
+  step("take the install lock " + std::string(kInstallLockFile), [&] { lock.emplace(options.root); });
+  write_install(options, AllowedUsers::add_user, warnings);
 
   const std::string service(kServiceName);
   step("reload systemd's units", [&] { run_systemctl(options, {"daemon-reload"}); });
   step("enable " + service, [&] { run_systemctl(options, {"enable", service}); });
   // restart rather than start: a reinstall must run the new binary.
   step("start " + service, [&] { run_systemctl(options, {"restart", service}); });
+}
+
+bool refresh_helper(const SetupOptions& options, std::vector<std::string>& warnings) {
+  std::optional<InstallLock> lock;
+  step("take the install lock " + std::string(kInstallLockFile), [&] { lock.emplace(options.root); });
+  struct stat info {};
+  if (::lstat(under_root(options.root, kInstallRecordFile).c_str(), &info) != 0) return false;
+  write_install(options, AllowedUsers::keep, warnings);
+  return true;
 }
 
 void uninstall_helper(const SetupOptions& options, std::vector<std::string>& warnings) {

@@ -26,6 +26,14 @@ bool is_packaged(const std::filesystem::path& root);
 // install takes the helper from beside this program (/proc/self/exe), or
 // the package's own when packaged; nothing names it from outside.
 void install_helper(const SetupOptions& options, std::vector<std::string>& warnings);
+// Writes again what install wrote (the browsers' policies, the record, and
+// where no package provides them the programs, unit, polkit action and
+// logrotate rule), as this version writes them, for an install an earlier
+// version made; who is allowed stays as it is (`options.user` is not used).
+// The service is left to the caller, which reloads and restarts it (the
+// package's postinst). Returns false, having changed nothing, where the
+// helper is not installed (no install record).
+bool refresh_helper(const SetupOptions& options, std::vector<std::string>& warnings);
 void uninstall_helper(const SetupOptions& options, std::vector<std::string>& warnings);
 
 }  // namespace sorvane::helper::setup

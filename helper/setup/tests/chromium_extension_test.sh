@@ -13,28 +13,20 @@
 set -eu
 setup_source=$1 packed=$2 host_manifest=$3 update_manifest=$4 extension_id=$5
 probe="$(dirname "$0")/chromium_extension_probe.py"
-chromium=/usr/lib/chromium/chromium
-if [ ! -x "$chromium" ] || [ ! -d /etc/chromium ]; then
-  echo "Chromium (Debian's chromium package) is not installed: the forced install is not checked"
-  exit 77
-fi
-if [ "$(id -u)" != 0 ] || ! unshare -m -n true 2>/dev/null; then
-  echo "needs root and private mount and network namespaces"
-  exit 77
-fi
+test_support="$(dirname "$0")/../../../test_support"
+. "$test_support/browser_test.sh"
+find_chromium "the forced install is not checked"
+need_namespaces
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 root="$work/root"
 # The data folder as the package fills it (e.g. /usr/share), under the root.
 extension_dir="$(dirname "$update_manifest")"
 data_dir="$(dirname "$(dirname "$extension_dir")")"
-mkdir -p "$root$extension_dir" "$root/etc/chromium/native-messaging-hosts" "$work/bin"
+mkdir -p "$root$extension_dir" "$root/etc/chromium/native-messaging-hosts"
 cp "$packed"/* "$root$extension_dir/"
 cp "$host_manifest" "$root/etc/chromium/native-messaging-hosts/"
-cp "$setup_source" "$work/bin/sorvane-helper-setup"
-printf '#!/bin/sh\nexit 0\n' >"$work/systemctl"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/sorvane-helper"
-chmod 755 "$work/systemctl" "$work/bin/sorvane-helper" "$work/bin/sorvane-helper-setup"
+stand_in_setup "$setup_source"
 [ -d "$data_dir" ] || { echo "$data_dir does not exist here: nothing to layer the package's files over"; exit 77; }
 
 seen_by_chromium() {  # present|absent: the probe's report on the one profile
@@ -49,7 +41,7 @@ field() {  # JSON NAME
   python3 -c 'import json, sys; print(json.dumps(json.loads(sys.argv[1])[sys.argv[2]]))' "$1" "$2"
 }
 
-"$work/bin/sorvane-helper-setup" install --user 1000 --root "$root" --systemctl "$work/systemctl" >/dev/null
+"$setup_program" install --user 1000 --root "$root" --systemctl "$work/systemctl" >/dev/null
 installed="$(seen_by_chromium present)"
 echo "with the helper installed: $installed"
 [ "$(field "$installed" installed)" = true ] || { echo "Chromium did not install the extension"; exit 1; }
@@ -61,7 +53,7 @@ echo "with the helper installed: $installed"
   echo "the native host never said hello for the extension"; exit 1; }
 echo "Chromium installed the extension by policy, enabled, and it reached the program through its host"
 
-"$work/bin/sorvane-helper-setup" uninstall --root "$root" --systemctl "$work/systemctl" >/dev/null
+"$setup_program" uninstall --root "$root" --systemctl "$work/systemctl" >/dev/null
 [ ! -e "$root/etc/chromium/policies" ] || { echo "etc/chromium/policies left after uninstall"; exit 1; }
 removed="$(seen_by_chromium absent)"
 echo "with the helper removed: $removed"

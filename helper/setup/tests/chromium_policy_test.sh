@@ -5,26 +5,14 @@
 # chrome://policy. Exits 77 (skipped) without Chromium or mount namespaces.
 set -eu
 probe="$(dirname "$0")/chromium_policy_probe.py"
-chromium=/usr/lib/chromium/chromium
-if [ ! -x "$chromium" ] || [ ! -d /etc/chromium ]; then
-  echo "Chromium (Debian's chromium package) is not installed: policy not checked in the browser"
-  exit 77
-fi
-if [ "$(id -u)" != 0 ] || ! unshare -m -n true 2>/dev/null; then
-  echo "needs root and private mount and network namespaces"
-  exit 77
-fi
+test_support="$(dirname "$0")/../../../test_support"
+. "$test_support/browser_test.sh"
+find_chromium "policy not checked in the browser"
+need_namespaces
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/root/etc" "$work/empty"
-# The test build runs from a folder of its own, with a stand-in helper beside
-# it (the helper it installs), and a stand-in systemctl.
-mkdir -p "$work/bin"
-cp "$1" "$work/bin/sorvane-helper-setup"
-setup_program="$work/bin/sorvane-helper-setup"
-printf '#!/bin/sh\nexit 0\n' >"$work/systemctl"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/sorvane-helper"
-chmod 755 "$work/systemctl" "$work/bin/sorvane-helper" "$setup_program"
+stand_in_setup "$1"
 
 policies_seen_with() {  # DIR: the text of chrome://policy with DIR as /etc/chromium
   rm -rf "$work/profile"

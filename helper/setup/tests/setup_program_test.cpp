@@ -157,6 +157,15 @@ class SetupProgram : public ::testing::Test {
 
   RunResult install(uid_t user = 1000) { return run("install --user " + std::to_string(user) + " " + test_options()); }
   RunResult uninstall() { return run("uninstall " + test_options()); }
+  RunResult refresh() { return run("refresh " + test_options()); }
+
+  // What the package ships of the helper: its unit, where systemd's packaged
+  // units are, its helper program and the extension's update manifest.
+  void write_package() const {
+    write_text(at("/usr/lib/systemd/system/sorvane-helper.service"), "[Service]\nExecStart=/x run\n");
+    write_text(at(kLibexec + "/sorvane-helper"), "#!/bin/sh\nexit 0\n", 0755);
+    write_text(at(std::string(sorvane::helper::setup::embedded::chromium_update_manifest)), "<gupdate/>\n");
+  }
 
   std::string systemctl_calls() const { return read_text(base_ / "systemctl.log"); }
   fs::path at(const std::string& real_path) const { return root_ / fs::path(real_path).relative_path(); }
@@ -374,6 +383,89 @@ TEST_F(SetupProgram, ThePackagesRemovalKeepsTheAllowedUsersAndTheLogUntilPurge) 
   const auto whole = run("uninstall " + test_options(), "PKEXEC_UID=1000 ");
   ASSERT_EQ(whole.exit_code, 0) << whole.err;
   EXPECT_EQ(snapshot(root_), before);
+}
+
+// After an upgrade the package's postinst has the setup program write again
+// what an earlier version's install wrote, so that a user who allowed the
+// helper then gets this version's browser policies without authorising
+// again. Who is allowed stays as it is, and systemd is the postinst's.
+TEST_F(SetupProgram, ARefreshWritesWhatAnEarlierInstallWroteAndKeepsWhoIsAllowed) {
+  write_package();
+  ASSERT_EQ(install(1000).exit_code, 0);
+  ASSERT_EQ(install(1001).exit_code, 0);
+  const auto as_installed = snapshot(root_);
+  const auto calls = systemctl_calls();
+
+  // An earlier version's install: no extension in Chromium's policy, no
+  // policy for Chrome, no Firefox entry, and the allowed users readable by all.
+  write_text(at("/etc/chromium/policies/managed/sorvane.json"), "{\"DnsOverHttpsMode\": \"off\"}\n");
+  fs::remove(at("/etc/opt/chrome/policies/managed/sorvane.json"));
+  fs::remove(at("/etc/firefox/policies/policies.json"));
+  ::chmod(at("/etc/sorvane-helper/allowed-users").c_str(), 0644);
+  const auto refreshed = refresh();
+  ASSERT_EQ(refreshed.exit_code, 0) << refreshed.err;
+  EXPECT_EQ(refreshed.err, "");
+  EXPECT_EQ(refreshed.out, "sorvane-helper's files are refreshed\n");
+  EXPECT_EQ(snapshot(root_), as_installed);
+  EXPECT_EQ(systemctl_calls(), calls);
+
+  // An admin who took a user out by hand is not overruled.
+  const std::string edited = "# Users allowed to talk to sorvane-helper\n1001\n";
+  write_text(at("/etc/sorvane-helper/allowed-users"), edited, 0600);
+  ASSERT_EQ(refresh().exit_code, 0);
+  EXPECT_EQ(read_text(at("/etc/sorvane-helper/allowed-users")), edited);
+
+  // Uninstall takes back what the refresh wrote.
+  ASSERT_EQ(uninstall().exit_code, 0);
+  EXPECT_FALSE(fs::exists(at("/etc/opt/chrome/policies/managed/sorvane.json")));
+  EXPECT_FALSE(fs::exists(at("/etc/firefox/policies/policies.json")));
+  EXPECT_FALSE(fs::exists(at("/var/lib/sorvane-helper")));
+}
+
+// A refresh allows no one: it is refused through pkexec (where a user would
+// install instead), takes no option, and does nothing where the helper is
+// not installed.
+TEST_F(SetupProgram, ARefreshChangesNothingWhereItIsNotThePackagesToAsk) {
+  struct Case {
+    const char* name;
+    bool installed;
+    std::string args;
+    std::string prefix;
+    int exit_code;
+    std::string message_start;  // stdout when it succeeds, else the last line of stderr
+  };
+  const Case cases[] = {
+      {"not installed", false, "", "", 0, "sorvane-helper is not installed; nothing to refresh\n"},
+      {"through pkexec", true, "", "PKEXEC_UID=1000 ", 2,
+       "sorvane-helper-setup: refresh is not taken through pkexec (usage"},
+      {"through pkexec by root", true, "", "PKEXEC_UID=0 ", 2,
+       "sorvane-helper-setup: refresh is not taken through pkexec (usage"},
+      {"a user named", true, "--user 1002 ", "", 2, "sorvane-helper-setup: unknown option --user for refresh"},
+      {"the package's removal option", true, "--keep-configuration ", "", 2,
+       "sorvane-helper-setup: unknown option --keep-configuration for refresh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    write_package();
+    if (c.installed) {
+      ASSERT_EQ(install(1000).exit_code, 0);
+      write_text(at("/etc/chromium/policies/managed/sorvane.json"), "{\"DnsOverHttpsMode\": \"off\"}\n");
+      ::chmod(at("/etc/sorvane-helper/allowed-users").c_str(), 0644);
+    }
+    const auto before = snapshot(root_);
+    const auto calls = systemctl_calls();
+    const auto result = run("refresh " + c.args + test_options(), c.prefix);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(result.out, c.message_start);
+    } else {
+      EXPECT_EQ(result.last_error_line().rfind(c.message_start, 0), 0u) << result.err;
+    }
+    EXPECT_EQ(snapshot(root_), before);
+    EXPECT_EQ(systemctl_calls(), calls);
+  }
 }
 
 TEST_F(SetupProgram, AllowedUsersAreMergedAndKept) {
@@ -822,7 +914,8 @@ TEST_F(SetupFailures, TheInstalledProgramTakesNothingThatChangesWhatRootDoes) {
   const std::string root = " --root " + quoted(root_.string());
   const std::string systemctl = " --systemctl " + quoted(systemctl_.string());
   const std::string helper = " --helper-binary " + quoted(helper_source_.string());
-  const std::string usage = " (usage: sorvane-helper-setup install [--user UID] | uninstall [--keep-configuration])";
+  const std::string usage =
+      " (usage: sorvane-helper-setup install [--user UID] | uninstall [--keep-configuration] | refresh)";
   struct Case {
     std::string args;
     std::string message;
@@ -834,6 +927,8 @@ TEST_F(SetupFailures, TheInstalledProgramTakesNothingThatChangesWhatRootDoes) {
       {"uninstall" + root + systemctl, "unknown option --root for uninstall"},
       {"uninstall" + systemctl + root, "unknown option --systemctl for uninstall"},
       {"uninstall --root", "unknown option --root for uninstall"},
+      {"refresh" + root + systemctl, "unknown option --root for refresh"},
+      {"refresh" + systemctl, "unknown option --systemctl for refresh"},
   };
   const auto before = snapshot(root_);
   for (const auto& test_case : cases) {
@@ -842,6 +937,10 @@ TEST_F(SetupFailures, TheInstalledProgramTakesNothingThatChangesWhatRootDoes) {
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.err, "sorvane-helper-setup: " + test_case.message + usage + "\n");
   }
+  // A refresh writes root's files for the package, never for whoever asks through pkexec.
+  const auto through_pkexec = run_program(PRODUCTION_SETUP_PROGRAM, "refresh", "PKEXEC_UID=1000 " + prefix);
+  EXPECT_EQ(through_pkexec.exit_code, 2);
+  EXPECT_EQ(through_pkexec.err, "sorvane-helper-setup: refresh is not taken through pkexec" + usage + "\n");
   EXPECT_EQ(snapshot(root_), before);
   EXPECT_TRUE(fs::is_empty(root_ / "run"));
   EXPECT_EQ(systemctl_calls(), "");
