@@ -78,7 +78,8 @@ std::map<std::string, std::string> block_pages(const std::filesystem::path& prof
   return pages;
 }
 
-// The id of the tab showing the block page of a refused visit to `domain` from `url`, or "".
+// The id of the tab showing the block page of a refused visit to `domain` at
+// `encoded_url` (as the block page's address encodes it), or "".
 std::string block_page_tab(const std::filesystem::path& profile, const std::string& domain,
                            const std::string& encoded_url) {
   for (const auto& [url, id] : block_pages(profile)) {
@@ -126,6 +127,7 @@ void press_back(const std::string& display_name) {
 // such a block page passes the refused address to the page before it.
 TEST(Chromium, ShowsTheBlockPageWhenItsPolicyRefusesABlockedSite) {
   if (!namespaces_available()) GTEST_SKIP() << "needs root, ip, and private mount and network namespaces";
+  if (!std::filesystem::is_directory("/etc/chromium")) GTEST_SKIP() << "Debian's Chromium settings are not there";
   TempDir dir;
   const auto profile = dir.path() / "profile";
   const auto log = dir.path() / "chromium.log";
