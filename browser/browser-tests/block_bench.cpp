@@ -13,6 +13,8 @@
 namespace sorvane::browser::testing {
 namespace {
 
+using Env = std::vector<std::pair<std::string, std::string>>;
+
 using Clock = std::chrono::steady_clock;
 
 bool wait_for_title(const std::string& display, const std::string& text, std::chrono::seconds limit) {
@@ -24,33 +26,18 @@ bool wait_for_title(const std::string& display, const std::string& text, std::ch
 }
 
 int run(const std::string& which, int runs) {
-  TempDir dir;
-  const auto profile = dir.path() / "profile";
-  const auto home = dir.path() / "home";
-  const auto log = dir.path() / "browser.log";
-  BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
+  BrowserBed bed;
+  BrowserLink& link = bed.link;
+  PageServer& pages = bed.pages;
   if (link.start()) return 1;
-  PageServer pages;
   const std::string port = std::to_string(pages.port());
   std::optional<BrowserProcess> browser;
-  std::vector<std::pair<std::string, std::string>> env{{"SORVANE_BROWSER_SOCKET", link.socket_path().string()}};
   if (which == "chromium") {
-    copy_file_to(SORVANE_CHROMIUM_HOST_MANIFEST, profile / "NativeMessagingHosts", "com.kelo.sorvane.json");
-    browser.emplace(
-        Strings{SORVANE_CHROMIUM_PATH, "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--user-data-dir=" + profile.string(), "--load-extension=" SORVANE_CHROMIUM_EXTENSION,
-                "--disable-extensions-except=" SORVANE_CHROMIUM_EXTENSION,
-                "--host-resolver-rules=MAP *.test 127.0.0.1:" + port, "http://open.test/drive"},
-        env, log);
+    browser.emplace(chromium_command(bed), Env{bed.link_socket()}, bed.log);
+    if (!open_chromium_tab(bed.profile, "http://open.test/drive")) return 1;
   } else {
-    write_firefox_prefs(profile);
-    copy_file_to(SORVANE_FIREFOX_EXTENSION_XPI, profile / "extensions", "sorvane@kelo.com.xpi");
-    copy_file_to(SORVANE_FIREFOX_HOST_MANIFEST, home / ".mozilla" / "native-messaging-hosts", "com.kelo.sorvane.json");
-    env.emplace_back("HOME", home.string());
-    browser.emplace(Strings{SORVANE_FIREFOX_PATH, "--profile", profile.string(), "--no-remote",
-                            "http://open.test:" + port + "/drive"},
-                    env, log);
+    browser.emplace(firefox_command(bed, {"http://open.test:" + port + "/drive"}),
+                    Env{{"HOME", bed.home.string()}, bed.link_socket()}, bed.log);
   }
   if (!eventually([&] { return link.probe().domains == Strings{"open.test"}; }, 120s)) {
     std::cerr << "the extension did not report the page: browsers connected " << link.browser_count() << ", front "

@@ -13,56 +13,34 @@ namespace sorvane::browser::testing {
 namespace {
 
 TEST(Chromium, ReportsTheFrontTabAndClosesTabsByDomain) {
-  TempDir dir;
-  const auto profile = dir.path() / "profile";
-  const auto log = dir.path() / "chromium.log";
-  copy_file_to(SORVANE_CHROMIUM_HOST_MANIFEST, profile / "NativeMessagingHosts", "com.kelo.sorvane.json");
-  BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
-  ASSERT_EQ(link.start(), std::nullopt);
-  PageServer pages;
+  BrowserBed bed;
+  ASSERT_EQ(bed.link.start(), std::nullopt);
+  const auto& profile = bed.profile;
   {
-    BrowserProcess chromium(
-        {SORVANE_CHROMIUM_PATH, "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--user-data-dir=" + profile.string(), "--load-extension=" SORVANE_CHROMIUM_EXTENSION,
-         "--disable-extensions-except=" SORVANE_CHROMIUM_EXTENSION,
-         "--host-resolver-rules=MAP *.test 127.0.0.1:" + std::to_string(pages.port()), "--remote-debugging-port=0",
-         "about:blank"},
-        {{"SORVANE_BROWSER_SOCKET", link.socket_path().string()}}, log);
+    BrowserProcess chromium(chromium_command(bed), {bed.link_socket()}, bed.log);
     for (const char* url : {"http://beta.test/moves", "http://mail.alpha.test/"}) {
       ASSERT_TRUE(open_chromium_tab(profile, url)) << url;  // the last one opened is in front
     }
     close_chromium_tabs_on(profile, "about:blank");  // beta.test's tab is to be the last one left
-    check_tracking(link, chromium);
+    check_tracking(bed.link, chromium);
   }
-  show_log_on_failure(log);
+  show_log_on_failure(bed.log);
 }
 
 // Network rules redirect to the block page; the resolver rules send every
 // *.test name, also https://, to the page server (never reached for a blocked one).
 TEST(Chromium, ShowsTheBlockPageForBlockedSitesAndOpenTabs) {
-  TempDir dir;
-  const auto profile = dir.path() / "profile";
-  const auto log = dir.path() / "chromium.log";
-  copy_file_to(SORVANE_CHROMIUM_HOST_MANIFEST, profile / "NativeMessagingHosts", "com.kelo.sorvane.json");
-  BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
-  ASSERT_EQ(link.start(), std::nullopt);
-  PageServer pages;
+  BrowserBed bed;
+  ASSERT_EQ(bed.link.start(), std::nullopt);
+  const auto& profile = bed.profile;
   {
-    BrowserProcess chromium(
-        {SORVANE_CHROMIUM_PATH, "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--user-data-dir=" + profile.string(), "--load-extension=" SORVANE_CHROMIUM_EXTENSION,
-         "--disable-extensions-except=" SORVANE_CHROMIUM_EXTENSION,
-         "--host-resolver-rules=MAP *.test 127.0.0.1:" + std::to_string(pages.port()), "--remote-debugging-port=0",
-         "about:blank"},
-        {{"SORVANE_BROWSER_SOCKET", link.socket_path().string()}}, log);
+    BrowserProcess chromium(chromium_command(bed), {bed.link_socket()}, bed.log);
     for (const char* url : {"http://one.test/drive", "http://two.test/drive", "http://open.test/drive"}) {
       ASSERT_TRUE(open_chromium_tab(profile, url)) << url;  // the last one opened is in front
     }
-    check_block_page(link, chromium, pages, "");
+    check_block_page(bed.link, chromium, bed.pages, "");
   }
-  show_log_on_failure(log);
+  show_log_on_failure(bed.log);
 }
 
 // The tabs showing the extension's block page: their DevTools ids by address.
@@ -128,49 +106,26 @@ void press_back(const std::string& display_name) {
 TEST(Chromium, ShowsTheBlockPageWhenItsPolicyRefusesABlockedSite) {
   if (!namespaces_available()) GTEST_SKIP() << "needs root, ip, and private mount and network namespaces";
   if (!std::filesystem::is_directory("/etc/chromium")) GTEST_SKIP() << "Debian's Chromium settings are not there";
-  TempDir dir;
-  const auto profile = dir.path() / "profile";
-  const auto log = dir.path() / "chromium.log";
-  const auto root = dir.path() / "root";
+  BrowserBed bed;
+  BrowserLink& link = bed.link;
+  const auto& profile = bed.profile;
+  const auto root = bed.dir.path() / "root";
   // The machine's Chromium settings, and a managed policy folder of the test's own.
   std::filesystem::create_directories(root / "etc");
   std::filesystem::copy("/etc/chromium", root / "etc/chromium",
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
   std::filesystem::remove_all(root / "etc/chromium/policies/managed");
   std::filesystem::create_directories(root / "etc/chromium/policies/managed");
-  Helper helper(SORVANE_HELPER_PATH, SORVANE_HELPER_CLIENT_PATH, dir.path(), root);
+  Helper helper(SORVANE_HELPER_PATH, SORVANE_HELPER_CLIENT_PATH, bed.dir.path(), root);
   const std::string answer = helper.block("social.test");
   ASSERT_NE(answer.find(R"("ok":true)"), std::string::npos) << answer << helper.log();
   ASSERT_TRUE(std::filesystem::exists(root / "etc/chromium/policies/managed/sorvane-blocklist.json")) << helper.log();
 
-  copy_file_to(SORVANE_CHROMIUM_HOST_MANIFEST, profile / "NativeMessagingHosts", "com.kelo.sorvane.json");
-  BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
   ASSERT_EQ(link.start(), std::nullopt);
-  PageServer pages;
   {
-    BrowserProcess chromium({"unshare",
-                             "-m",
-                             "--propagation",
-                             "private",
-                             "sh",
-                             "-c",
-                             "mount --bind \"$0\" /etc/chromium && exec \"$@\"",
-                             (root / "etc/chromium").string(),
-                             SORVANE_CHROMIUM_PATH,
-                             "--no-sandbox",
-                             "--disable-gpu",
-                             "--no-first-run",
-                             "--no-default-browser-check",
-                             "--disable-background-networking",
-                             "--disable-component-update",
-                             "--disable-sync",
-                             "--user-data-dir=" + profile.string(),
-                             "--load-extension=" SORVANE_CHROMIUM_EXTENSION,
-                             "--disable-extensions-except=" SORVANE_CHROMIUM_EXTENSION,
-                             "--host-resolver-rules=MAP *.test 127.0.0.1:" + std::to_string(pages.port()),
-                             "--remote-debugging-port=0",
-                             "about:blank"},
-                            {{"SORVANE_BROWSER_SOCKET", link.socket_path().string()}}, log);
+    BrowserProcess chromium(
+        with_private_mounts("mount --bind \"$0\" /etc/chromium", root / "etc/chromium", chromium_command(bed)),
+        {bed.link_socket()}, bed.log);
     ASSERT_TRUE(open_chromium_tab(profile, "http://open.test/"));
     const std::string& display = chromium.display();
     ASSERT_TRUE(eventually([&] { return link.probe().domains == Strings{"open.test"}; }, 90s))
@@ -223,7 +178,7 @@ TEST(Chromium, ShowsTheBlockPageWhenItsPolicyRefusesABlockedSite) {
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(link.take_blocked_visits().empty());
   }
-  show_log_on_failure(log);
+  show_log_on_failure(bed.log);
 }
 
 }  // namespace

@@ -9,48 +9,32 @@ namespace sorvane::browser::testing {
 namespace {
 
 TEST(Firefox, ReportsTheFrontTabAndClosesTabsByDomain) {
-  TempDir dir;
-  const auto home = dir.path() / "home";
-  const auto profile = dir.path() / "profile";
-  const auto log = dir.path() / "firefox.log";
-  write_firefox_prefs(profile);
-  copy_file_to(SORVANE_FIREFOX_EXTENSION_XPI, profile / "extensions", "sorvane@kelo.com.xpi");
-  copy_file_to(SORVANE_FIREFOX_HOST_MANIFEST, home / ".mozilla" / "native-messaging-hosts", "com.kelo.sorvane.json");
-  BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
-  ASSERT_EQ(link.start(), std::nullopt);
-  PageServer pages;
-  const std::string port = std::to_string(pages.port());
+  BrowserBed bed;
+  ASSERT_EQ(bed.link.start(), std::nullopt);
+  const std::string port = std::to_string(bed.pages.port());
   {
-    BrowserProcess firefox({SORVANE_FIREFOX_PATH, "--profile", profile.string(), "--no-remote",
-                            "http://mail.alpha.test:" + port + "/", "http://beta.test:" + port + "/moves"},
-                           {{"HOME", home.string()}, {"SORVANE_BROWSER_SOCKET", link.socket_path().string()}}, log);
-    check_tracking(link, firefox);
+    BrowserProcess firefox(
+        firefox_command(bed, {"http://mail.alpha.test:" + port + "/", "http://beta.test:" + port + "/moves"}),
+        {{"HOME", bed.home.string()}, bed.link_socket()}, bed.log);
+    check_tracking(bed.link, firefox);
   }
-  show_log_on_failure(log);
+  show_log_on_failure(bed.log);
 }
 
 // Firefox grants an add-on installed this way no host access, so the network
 // rules refuse the request and the extension then opens the block page in the tab.
 TEST(Firefox, ShowsTheBlockPageForBlockedSitesAndOpenTabs) {
-  TempDir dir;
-  const auto home = dir.path() / "home";
-  const auto profile = dir.path() / "profile";
-  const auto log = dir.path() / "firefox.log";
-  write_firefox_prefs(profile);
-  copy_file_to(SORVANE_FIREFOX_EXTENSION_XPI, profile / "extensions", "sorvane@kelo.com.xpi");
-  copy_file_to(SORVANE_FIREFOX_HOST_MANIFEST, home / ".mozilla" / "native-messaging-hosts", "com.kelo.sorvane.json");
-  BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
-  ASSERT_EQ(link.start(), std::nullopt);
-  PageServer pages;
-  const std::string port = ":" + std::to_string(pages.port());
+  BrowserBed bed;
+  ASSERT_EQ(bed.link.start(), std::nullopt);
+  const std::string port = ":" + std::to_string(bed.pages.port());
   {
     BrowserProcess firefox(
-        {SORVANE_FIREFOX_PATH, "--profile", profile.string(), "--no-remote", "http://open.test" + port + "/drive",
-         "http://one.test" + port + "/drive", "http://two.test" + port + "/drive"},
-        {{"HOME", home.string()}, {"SORVANE_BROWSER_SOCKET", link.socket_path().string()}}, log);
-    check_block_page(link, firefox, pages, port);
+        firefox_command(bed, {"http://open.test" + port + "/drive", "http://one.test" + port + "/drive",
+                              "http://two.test" + port + "/drive"}),
+        {{"HOME", bed.home.string()}, bed.link_socket()}, bed.log);
+    check_block_page(bed.link, firefox, bed.pages, port);
   }
-  show_log_on_failure(log);
+  show_log_on_failure(bed.log);
 }
 
 // Firefox refuses a site its WebsiteFilter policy names before the add-on's
@@ -61,30 +45,23 @@ TEST(Firefox, ShowsTheBlockPageForBlockedSitesAndOpenTabs) {
 // blocks open.test and social.test.
 TEST(Firefox, ShowsTheBlockPageWhenItsPolicyRefusesABlockedSite) {
   if (!namespaces_available()) GTEST_SKIP() << "needs root, ip, and private mount and network namespaces";
-  TempDir dir;
-  const auto home = dir.path() / "home";
-  const auto profile = dir.path() / "profile";
-  const auto log = dir.path() / "firefox.log";
-  const auto root = dir.path() / "root";
+  BrowserBed bed;
+  BrowserLink& link = bed.link;
+  PageServer& pages = bed.pages;
+  const auto root = bed.dir.path() / "root";
   std::filesystem::create_directories(root / "etc/firefox/policies");
-  Helper helper(SORVANE_HELPER_PATH, SORVANE_HELPER_CLIENT_PATH, dir.path(), root);
+  Helper helper(SORVANE_HELPER_PATH, SORVANE_HELPER_CLIENT_PATH, bed.dir.path(), root);
   const std::string answer = helper.block("social.test");
   ASSERT_NE(answer.find(R"("ok":true)"), std::string::npos) << answer << helper.log();
   ASSERT_TRUE(std::filesystem::exists(root / "etc/firefox/policies/policies.json")) << helper.log();
 
-  write_firefox_prefs(profile);
-  copy_file_to(SORVANE_FIREFOX_EXTENSION_XPI, profile / "extensions", "sorvane@kelo.com.xpi");
-  copy_file_to(SORVANE_FIREFOX_HOST_MANIFEST, home / ".mozilla" / "native-messaging-hosts", "com.kelo.sorvane.json");
-  BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
   ASSERT_EQ(link.start(), std::nullopt);
-  PageServer pages;
   const std::string port = ":" + std::to_string(pages.port());
   {
-    BrowserProcess firefox({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                            "mount -t overlay overlay -o \"lowerdir=$0:/etc\" /etc && exec \"$@\"",
-                            (root / "etc").string(), SORVANE_FIREFOX_PATH, "--profile", profile.string(), "--no-remote",
-                            "http://open.test" + port + "/drive", "http://one.test" + port + "/drive"},
-                           {{"HOME", home.string()}, {"SORVANE_BROWSER_SOCKET", link.socket_path().string()}}, log);
+    BrowserProcess firefox(with_private_mounts("mount -t overlay overlay -o \"lowerdir=$0:/etc\" /etc", root / "etc",
+                                               firefox_command(bed, {"http://open.test" + port + "/drive",
+                                                                     "http://one.test" + port + "/drive"})),
+                           {{"HOME", bed.home.string()}, bed.link_socket()}, bed.log);
     const std::string& display = firefox.display();
     ASSERT_TRUE(eventually([&] { return link.probe().domains == Strings{"open.test"}; }, 90s))
         << "error: " << link.probe().error.value_or("none") << ", browsers connected: " << link.browser_count();
@@ -106,7 +83,7 @@ TEST(Firefox, ShowsTheBlockPageWhenItsPolicyRefusesABlockedSite) {
     take_visits();
     EXPECT_EQ(visits, Strings{"social.test"});
   }
-  show_log_on_failure(log);
+  show_log_on_failure(bed.log);
 }
 
 }  // namespace

@@ -559,6 +559,68 @@ user_pref("browser.tabs.warnOnClose", false);
 )";
 }
 
+// A real-browser test's own folder: the browser's profile, home and output
+// in it, a link listening on a socket in it, and the page server.
+struct BrowserBed {
+  TempDir dir;
+  std::filesystem::path profile = dir.path() / "profile";
+  std::filesystem::path home = dir.path() / "home";
+  std::filesystem::path log = dir.path() / "browser.log";
+  BrowserLink link{LinkOptions{dir.path() / "run" / "browser.sock", 15000ms, 5000ms, {}}};
+  PageServer pages;
+
+  std::pair<std::string, std::string> link_socket() const {
+    return {"SORVANE_BROWSER_SOCKET", link.socket_path().string()};
+  }
+};
+
+#ifdef SORVANE_CHROMIUM_PATH
+// Chromium on the bed's profile, whose NativeMessagingHosts folder names the
+// built host: the built extension, *.test sent to the page server, DevTools
+// on a port of its own and one blank tab (pages are opened over DevTools).
+inline Strings chromium_command(const BrowserBed& bed) {
+  copy_file_to(SORVANE_CHROMIUM_HOST_MANIFEST, bed.profile / "NativeMessagingHosts", "com.kelo.sorvane.json");
+  return {SORVANE_CHROMIUM_PATH,
+          "--no-sandbox",
+          "--disable-gpu",
+          "--no-first-run",
+          "--no-default-browser-check",
+          "--disable-background-networking",
+          "--disable-component-update",
+          "--disable-sync",
+          "--user-data-dir=" + bed.profile.string(),
+          "--load-extension=" SORVANE_CHROMIUM_EXTENSION,
+          "--disable-extensions-except=" SORVANE_CHROMIUM_EXTENSION,
+          "--host-resolver-rules=MAP *.test 127.0.0.1:" + std::to_string(bed.pages.port()),
+          "--remote-debugging-port=0",
+          "about:blank"};
+}
+#endif
+
+#ifdef SORVANE_FIREFOX_PATH
+// Firefox on the bed's profile with the built add-on and the built host's
+// manifest in the bed's home, opening `urls`.
+inline Strings firefox_command(const BrowserBed& bed, const Strings& urls) {
+  write_firefox_prefs(bed.profile);
+  copy_file_to(SORVANE_FIREFOX_EXTENSION_XPI, bed.profile / "extensions", "sorvane@kelo.com.xpi");
+  copy_file_to(SORVANE_FIREFOX_HOST_MANIFEST, bed.home / ".mozilla" / "native-messaging-hosts",
+               "com.kelo.sorvane.json");
+  Strings command{SORVANE_FIREFOX_PATH, "--profile", bed.profile.string(), "--no-remote"};
+  command.insert(command.end(), urls.begin(), urls.end());
+  return command;
+}
+#endif
+
+// `command` in a private mount namespace, after `mount_script` (a shell line
+// that gets `folder` as $0) has changed what it sees.
+inline Strings with_private_mounts(const std::string& mount_script, const std::filesystem::path& folder,
+                                   Strings command) {
+  Strings wrapped{"unshare",      "-m", "--propagation", "private", "sh", "-c", mount_script + " && exec \"$@\"",
+                  folder.string()};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return wrapped;
+}
+
 inline void show_log_on_failure(const std::filesystem::path& log) {
   if (!::testing::Test::HasFailure()) return;
   std::ifstream in(log);
