@@ -5,6 +5,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import http from "node:http";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { automationBinary, waitFor } from "./app.mjs";
@@ -24,6 +25,30 @@ export async function startPageServer(t) {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   t.after(() => new Promise((resolve) => server.close(resolve)));
   return server.address().port;
+}
+
+// Browsers and displays run in process groups of their own, so they would
+// outlive this test process if it were stopped (the test command stops a
+// stage's process group when another stage fails): they end with it.
+const groups = new Set();
+process.once("exit", () => {
+  for (const pid of groups) {
+    try {
+      process.kill(-pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+});
+for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+  process.once(signal, () => process.exit(128 + os.constants.signals[signal]));
+}
+
+function spawnGroup(command, args, options) {
+  const child = spawn(command, args, { ...options, detached: true });
+  groups.add(child.pid);
+  child.once("exit", () => groups.delete(child.pid));
+  return child;
 }
 
 function endGroup(child) {
@@ -46,8 +71,7 @@ function endGroup(child) {
 
 /** Xvfb on a display number it picks itself (-displayfd); resolves with ":N". */
 async function startXvfb(t) {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
-    detached: true,
+  const xvfb = spawnGroup("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   t.after(() => endGroup(xvfb));
@@ -89,9 +113,8 @@ export async function startChromium(t, { profile, port, urls, env }) {
   ];
   const activePort = path.join(profile, "DevToolsActivePort");
   rmSync(activePort, { force: true });
-  const chromium = spawn(chromiumBinary, args, {
+  const chromium = spawnGroup(chromiumBinary, args, {
     env: { ...process.env, ...env, DISPLAY: display },
-    detached: true,
     stdio: ["ignore", "ignore", "pipe"],
   });
   let log = "";
