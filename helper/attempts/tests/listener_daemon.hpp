@@ -61,8 +61,9 @@ inline std::vector<std::string> open_descriptors(pid_t pid) {
   const std::string directory = "/proc/" + std::to_string(pid) + "/fd";
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     std::error_code error;
-    targets.push_back(entry.path().filename().string() + " -> " +
-                      std::filesystem::read_symlink(entry.path(), error).string());
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (error) continue;  // closed between the listing and the reading
+    targets.push_back(entry.path().filename().string() + " -> " + target.string());
   }
   return targets;
 }
