@@ -98,7 +98,7 @@ sorvane_asan_ctest_args=(-LE real-browser
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$sorvane_root/scripts/tsan-suppressions.txt}"
 
 sorvane_build_asan() {  # DIR [TARGET...]: the test programs and fuzz targets by default
   local dir="$1"; shift
