@@ -128,15 +128,7 @@ TEST(Chromium, ShowsTheBlockPageWhenItsPolicyRefusesABlockedSite) {
         {bed.link_socket()}, bed.log);
     ASSERT_TRUE(open_chromium_tab(profile, "http://open.test/"));
     const std::string& display = chromium.display();
-    ASSERT_TRUE(eventually([&] { return link.probe().domains == Strings{"open.test"}; }, 90s))
-        << "error: " << link.probe().error.value_or("none") << ", browsers connected: " << link.browser_count();
-
-    // The extension has its rules once the open tab switched (no visit).
-    link.set_block_rules({{"open.test", "Social", BlockReason::Schedule, "17:30"},
-                          {"social.test", "Social", BlockReason::Schedule, "17:30"}});
-    ASSERT_TRUE(
-        eventually([&] { return window_titled(display, "open.test blocked by Sorvane (Social, until 17:30)"); }, 30s))
-        << "the extension did not take its rules";
+    ASSERT_TRUE(block_the_open_site(link, display));  // the open tab switched: no visit
 
     // The user follows a link there, and opens a tab there.
     ASSERT_TRUE(open_chromium_tab(profile, "http://one.test/link?http://social.test/"));

@@ -63,14 +63,7 @@ TEST(Firefox, ShowsTheBlockPageWhenItsPolicyRefusesABlockedSite) {
                                                                      "http://one.test" + port + "/drive"})),
                            {{"HOME", bed.home.string()}, bed.link_socket()}, bed.log);
     const std::string& display = firefox.display();
-    ASSERT_TRUE(eventually([&] { return link.probe().domains == Strings{"open.test"}; }, 90s))
-        << "error: " << link.probe().error.value_or("none") << ", browsers connected: " << link.browser_count();
-    // The add-on has its rules once the open tab switched (no visit).
-    link.set_block_rules({{"open.test", "Social", BlockReason::Schedule, "17:30"},
-                          {"social.test", "Social", BlockReason::Schedule, "17:30"}});
-    ASSERT_TRUE(
-        eventually([&] { return window_titled(display, "open.test blocked by Sorvane (Social, until 17:30)"); }, 30s))
-        << "the add-on did not take its rules";
+    ASSERT_TRUE(block_the_open_site(link, display));  // the open tab switched: no visit
 
     pages.go("one.test", "http://social.test" + port + "/");
     std::vector<std::string> visits;

@@ -621,6 +621,20 @@ inline Strings with_private_mounts(const std::string& mount_script, const std::f
   return wrapped;
 }
 
+// Once the browser reports open.test in front, blocks open.test and
+// social.test ("Social", until 17:30) and waits for the open tab to switch to
+// the block page: the extension then holds those rules.
+inline ::testing::AssertionResult block_the_open_site(BrowserLink& link, const std::string& display) {
+  if (!eventually([&] { return link.probe().domains == Strings{"open.test"}; }, 90s))
+    return ::testing::AssertionFailure() << "error: " << link.probe().error.value_or("none")
+                                         << ", browsers connected: " << link.browser_count();
+  link.set_block_rules({{"open.test", "Social", BlockReason::Schedule, "17:30"},
+                        {"social.test", "Social", BlockReason::Schedule, "17:30"}});
+  if (!eventually([&] { return window_titled(display, "open.test blocked by Sorvane (Social, until 17:30)"); }, 30s))
+    return ::testing::AssertionFailure() << "the extension did not take its rules";
+  return ::testing::AssertionSuccess();
+}
+
 inline void show_log_on_failure(const std::filesystem::path& log) {
   if (!::testing::Test::HasFailure()) return;
   std::ifstream in(log);
