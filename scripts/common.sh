@@ -143,46 +143,53 @@ sorvane_run_tsan_tests() {  # DIR
 }
 
 # Runs each fuzz TARGET of the asan build DIR for SECONDS on a fresh copy of
-# its seed corpus (the repository is never changed), two at a time (one per
-# core). Fails on any crash, hang, leak or sanitizer report; the input that
-# caused it is kept in DIR/findings/.
+# its seed corpus (the repository is never changed), in one lane per core,
+# each lane running its targets one after another. Fails on any crash, hang,
+# leak or sanitizer report, and on a target that has not ended a minute after
+# its time is up (libFuzzer's own -timeout covers single inputs only, not its
+# exit); the input that caused a failure is kept in DIR/findings/.
 sorvane_run_fuzz() {  # DIR SECONDS TARGET...
   local dir="$1" seconds="$2"; shift 2
-  local work scratch findings="$dir/findings" status=0
+  local targets=("$@") work scratch findings="$dir/findings" status=0 lane target
   work="$(mktemp -d)"
   # Scratch files of the targets (blocker.json saves are flushed to disk) go
   # to memory when it can be had.
   scratch="$work"
   [ -w /dev/shm ] && scratch="$(mktemp -d /dev/shm/sorvane-fuzz-XXXXXX)"
   mkdir -p "$findings"
-  local queue=("$@") running=() target pid
-  declare -A target_of=()
-  sorvane_fuzz_one() {  # TARGET
-    local target="$1" corpus="$work/$1" dict=()
+  sorvane_fuzz_one() {  # TARGET: its exit status goes to $work/TARGET.status
+    local target="$1" corpus="$work/$1" dict=() result=0
     mkdir -p "$corpus"
     cp "$sorvane_root"/fuzz/corpus/"$target"/* "$corpus"/
     [ -f "$sorvane_root/fuzz/$target.dict" ] && dict=(-dict="$sorvane_root/fuzz/$target.dict")
-    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" TMPDIR="$scratch" "$dir/bin/${target}_fuzz" "${dict[@]}" \
+    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" TMPDIR="$scratch" \
+      timeout --kill-after=10 "$((seconds + 60))" "$dir/bin/${target}_fuzz" "${dict[@]}" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
-      -artifact_prefix="$findings/$target-" "$corpus" >"$work/$target.log" 2>&1
+      -artifact_prefix="$findings/$target-" "$corpus" >"$work/$target.log" 2>&1 || result=$?
+    echo "$result" >"$work/$target.status"
   }
-  while [ ${#queue[@]} -gt 0 ] || [ ${#running[@]} -gt 0 ]; do
-    while [ ${#queue[@]} -gt 0 ] && [ ${#running[@]} -lt "$sorvane_jobs" ]; do
-      target="${queue[0]}"; queue=("${queue[@]:1}")
-      sorvane_fuzz_one "$target" &
-      target_of[$!]="$target"; running+=($!)
-    done
-    local finished=0
-    wait -n -p pid "${running[@]}" || finished=$?
-    target="${target_of[$pid]}"
-    running=($(printf '%s\n' "${running[@]}" | grep -vx "$pid" || true))
-    if [ "$finished" -eq 0 ]; then
+  # Lanes, waited for with a plain wait: no child can finish unseen.
+  for ((lane = 0; lane < sorvane_jobs; lane++)); do
+    (
+      for ((i = lane; i < ${#targets[@]}; i += sorvane_jobs)); do
+        sorvane_fuzz_one "${targets[i]}"
+      done
+    ) &
+  done
+  wait
+  for target in "${targets[@]}"; do
+    local result
+    result="$(cat "$work/$target.status" 2>/dev/null || echo "no status")"
+    if [ "$result" = 0 ]; then
       echo "fuzz $target: passed ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$' || echo "?") inputs in $seconds s)"
-    else
-      status=1
-      echo "fuzz $target: FAILED"
-      grep -v '^#\|^INFO\|^\s*$\|^"' "$work/$target.log" | tail -40
+      continue
     fi
+    status=1
+    case "$result" in
+      124 | 137) echo "fuzz $target: FAILED (still running a minute after its $seconds s were up; stopped)" ;;
+      *) echo "fuzz $target: FAILED (exit status $result)" ;;
+    esac
+    grep -v '^#\|^INFO\|^\s*$\|^"' "$work/$target.log" | tail -40
   done
   rm -rf "$work" "$scratch"
   if [ "$status" -ne 0 ]; then

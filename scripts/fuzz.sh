@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets in build-asan (clang, AddressSanitizer,
 # UndefinedBehaviorSanitizer; the tree scripts/sanitize.sh tests) and runs
 # each for a bounded time on a fresh copy of its seed corpus, so the
-# repository is never changed; two at a time, one per core. Fails on any
+# repository is never changed; one lane of targets per core. Fails on any
 # crash, hang, leak or sanitizer report; the input that caused it is kept in
 # build-asan/findings/. Needs what scripts/setup.sh installs.
 #   bash scripts/fuzz.sh [TARGET...]       targets: blocker_json dispatch normalize_domain kv_store

@@ -77,7 +77,7 @@ stages=(
 )
 
 # --- The runner.
-declare -A deps_of=() run_of=() state=() pid_of=() stage_of=() started=() took=()
+declare -A deps_of=() run_of=() state=() pid_of=() started=() took=()
 order=()
 for line in "${stages[@]}"; do
   IFS='|' read -r name deps run <<<"$line"
@@ -126,6 +126,14 @@ stop_running() {
 trap 'stop_running' EXIT
 trap 'echo "interrupted" >&2; exit 130' INT TERM
 
+# A stage that ends says so on this pipe: reading it cannot miss a stage
+# that ends while another is being reported (waiting on several children at
+# once can).
+ended_pipe="$(mktemp -u)"
+mkfifo "$ended_pipe"
+exec {ended_fd}<>"$ended_pipe"
+rm -f "$ended_pipe"
+
 start_ready() {
   local name dep ready
   for name in "${order[@]}"; do
@@ -139,9 +147,13 @@ start_ready() {
     # set -m: the stage is a process group of its own, which a failure
     # elsewhere stops as a whole.
     set -m
-    (set -e; "${run_of[$name]}") >"$logs/$name.log" 2>&1 </dev/null &
+    (
+      status=0
+      (set -e; "${run_of[$name]}") >"$logs/$name.log" 2>&1 </dev/null || status=$?
+      echo "$name $status" >&"$ended_fd"
+    ) &
     set +m
-    pid_of[$name]=$!; stage_of[$!]="$name"; state[$name]=running
+    pid_of[$name]=$!; state[$name]=running
   done
 }
 
@@ -167,16 +179,41 @@ finish() {  # NAME STATUS
   fi
 }
 
+# A stage still running after this long is stuck: it is stopped and its log
+# printed, so a hang fails here, with its cause, rather than running into
+# the CI's own limit. The slowest stage takes under 20 minutes.
+ceiling_seconds=$((40 * 60))
+check_ceiling() {  # NAME...: the running stages
+  local name
+  for name in "$@"; do
+    took[$name]="$(seconds_since "${started[$name]}")"
+    [ "${took[$name]}" -gt "$ceiling_seconds" ] || continue
+    report "$name" FAILED
+    echo
+    echo "---- $name ran past $((ceiling_seconds / 60)) minutes. Its processes:"
+    ps -o pid,etime,time,args -p "$(pgrep -d, -g "${pid_of[$name]}")" || true
+    echo "---- $logs/$name.log (last 100 lines)"
+    tail -n 100 "$logs/$name.log"
+    echo "----"
+    stop_running
+    echo "The test command stopped: stage $name ran past $((ceiling_seconds / 60)) minutes."
+    exit 1
+  done
+}
+
 echo "Stages and their logs: $logs/ (load average at start: $(cut -d' ' -f1-3 /proc/loadavg))"
 : >"$logs/times.txt"
 while :; do
   start_ready
   running=()
-  for name in "${order[@]}"; do [ "${state[$name]}" = running ] && running+=("${pid_of[$name]}"); done
+  for name in "${order[@]}"; do [ "${state[$name]}" = running ] && running+=("$name"); done
   [ ${#running[@]} -gt 0 ] || break
-  status=0
-  wait -n -p done_pid "${running[@]}" || status=$?
-  finish "${stage_of[$done_pid]}" "$status"
+  if read -r -t 60 -u "$ended_fd" name status; then
+    wait "${pid_of[$name]}" 2>/dev/null || true
+    finish "$name" "$status"
+  else
+    check_ceiling "${running[@]}"
+  fi
 done
 
 for name in "${order[@]}"; do
