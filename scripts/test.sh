@@ -148,9 +148,10 @@ start_ready() {
     # elsewhere stops as a whole.
     set -m
     (
-      status=0
-      (set -e; "${run_of[$name]}") >"$logs/$name.log" 2>&1 </dev/null || status=$?
-      echo "$name $status" >&"$ended_fd"
+      # errexit holds inside the stage only outside an `||` or `if`.
+      set +e
+      (set -e; "${run_of[$name]}") >"$logs/$name.log" 2>&1 </dev/null
+      echo "$name $?" >&"$ended_fd"
     ) &
     set +m
     pid_of[$name]=$!; state[$name]=running
