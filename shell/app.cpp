@@ -72,15 +72,27 @@ std::filesystem::path resolve_data_dir() {
   return data_dir_from(user_data ? user_data : "", g_get_tmp_dir());
 }
 
-// The tray is built once the page has loaded (or failed to): built before,
-// it holds up the main loop that serves the page's files, and nothing of it
-// shows in the first frame. Titles the page sets meanwhile wait for it.
+// The tray is built once the page has loaded (or failed to) and its first
+// view has faded in (40 ms, then 0.35 s). Building it takes the main thread
+// for some 50 ms: earlier, it held up the page's files, and during the fade
+// the web process, whose frames wait for this thread to take each one.
+// Nothing of it shows in the first frame; titles the page sets meanwhile
+// wait for it.
+constexpr guint kTrayAfterLoadMs = 500;
+
 void create_tray_after_page_load(WebKitWebView* view, GdkPixbuf* icon) {
   announce_tray();
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loaded, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      g_signal_handlers_disconnect_by_data(loaded, data);
-                     if (auto failure = create_tray(static_cast<GdkPixbuf*>(data), gtk_main_quit)) fail(*failure);
+                     g_timeout_add(
+                         kTrayAfterLoadMs,
+                         +[](gpointer tray_icon) -> gboolean {
+                           if (auto failure = create_tray(static_cast<GdkPixbuf*>(tray_icon), gtk_main_quit))
+                             fail(*failure);
+                           return G_SOURCE_REMOVE;
+                         },
+                         data);
                    }),
                    icon);
 }

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useState } from "preact/hooks";
+import { useCallback, useEffect, useState } from "preact/hooks";
 
 const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
 
@@ -20,19 +20,27 @@ export function usePrefersReducedMotion(): boolean {
   return reduced;
 }
 
-export const VIEW_FADE_DELAY_MS = 40;
+/** How a view enters: its root's class, and the handler that notes the fade's end. */
+export interface ViewEntrance {
+  className: string;
+  onAnimationEnd: (event: AnimationEvent) => void;
+}
 
 /**
- * The class of a view's root: transparent at first, fading in 40 ms after the
- * view is shown; shown at once when `instant` (reduced motion).
+ * A view's entrance: transparent at first, fading in over 0.35 s from 40 ms
+ * after the view is shown; shown at once when `instant` (reduced motion).
+ * The fade is a CSS animation with that delay, so it is timed from the view's
+ * first style, not from a timer the first frame's work would hold up. Once it
+ * has played (or the view appeared at once), the view stays opaque whatever
+ * `instant` does next.
  */
-export function useViewEntrance(instant: boolean): string {
-  const [shown, setShown] = useState(false);
-  // Counted from the view's first render, not from the later effect pass after its first paint.
-  useLayoutEffect(() => {
-    const timer = setTimeout(() => setShown(true), VIEW_FADE_DELAY_MS);
-    return () => clearTimeout(timer);
+export function useViewEntrance(instant: boolean): ViewEntrance {
+  const [entered, setEntered] = useState(instant);
+  useEffect(() => {
+    if (instant) setEntered(true);
+  }, [instant]);
+  const onAnimationEnd = useCallback((event: AnimationEvent) => {
+    if (event.target === event.currentTarget && event.animationName === "view-enter") setEntered(true);
   }, []);
-  if (instant) return "view-enter is-instant";
-  return shown ? "view-enter is-shown" : "view-enter";
+  return { className: entered || instant ? "view-enter is-shown" : "view-enter", onAnimationEnd };
 }

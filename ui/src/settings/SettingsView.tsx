@@ -37,7 +37,7 @@ export function SettingsView(props: {
   const entrance = useViewEntrance(reducedMotion);
 
   return (
-    <div class={`relative flex h-full flex-col overflow-hidden ${entrance}`}>
+    <div class={`relative flex h-full flex-col overflow-hidden ${entrance.className}`} onAnimationEnd={entrance.onAnimationEnd}>
       <Backdrop />
       <div class="relative z-10">
         <Header title="Settings" onBack={onBack} />

@@ -41,7 +41,7 @@ export function TimerView(props: TimerViewProps) {
   useTimerKeys(session, actions);
 
   return (
-    <div class={`relative flex h-full flex-col overflow-hidden ${entrance}`}>
+    <div class={`relative flex h-full flex-col overflow-hidden ${entrance.className}`} onAnimationEnd={entrance.onAnimationEnd}>
       <StillBackdrop tone={isBreak ? "break" : "focus"} bright={session.state === "running"} />
 
       <TimerHeader
