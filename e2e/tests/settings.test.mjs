@@ -34,6 +34,19 @@ test("first run: the defaults are shown and written to both copies", async (t) =
   assert.deepEqual(await localCopy(app), DEFAULT_SETTINGS);
 });
 
+// A view's entrance is timed from when it was put into the page; it must still
+// play to the end in the engine, at start and for a view opened later.
+const fadedIn = (app) =>
+  app.run(`const view = document.querySelector(".view-enter");
+    return !!view && view.classList.contains("is-shown") && getComputedStyle(view).opacity === "1"`);
+
+test("the timer view at start and the settings view when opened fade in fully", async (t) => {
+  const app = await launch(t);
+  await waitFor(() => fadedIn(app), { what: "the timer view to fade in" });
+  await openSettings(app);
+  await waitFor(() => fadedIn(app), { what: "the settings view to fade in" });
+});
+
 test("a changed setting is saved at once and survives a restart", async (t) => {
   const app = await launch(t);
   await openSettings(app);

@@ -48,7 +48,11 @@ export function BlockerView(props: { onBack: () => void; commitmentLockdown: boo
   }
 
   return (
-    <div class={`relative flex h-screen flex-col overflow-hidden bg-[#080808] text-white ${entrance.className}`} onAnimationEnd={entrance.onAnimationEnd}>
+    <div
+      class={`relative flex h-screen flex-col overflow-hidden bg-[#080808] text-white ${entrance.className}`}
+      onAnimationEnd={entrance.onAnimationEnd}
+      ref={entrance.ref}
+    >
       <div
         class="pointer-events-none absolute inset-0"
         style={{ background: "linear-gradient(160deg, #120707 0%, #080808 55%, #06080a 100%)" }}

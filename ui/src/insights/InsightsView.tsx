@@ -18,7 +18,11 @@ export function InsightsView(props: { onBack: () => void }) {
   const top = topAttempts(snapshot.attempts);
 
   return (
-    <div class={`relative flex h-screen flex-col overflow-hidden text-white ${entrance.className}`} onAnimationEnd={entrance.onAnimationEnd}>
+    <div
+      class={`relative flex h-screen flex-col overflow-hidden text-white ${entrance.className}`}
+      onAnimationEnd={entrance.onAnimationEnd}
+      ref={entrance.ref}
+    >
       <Backdrop />
       <div class="relative flex min-h-0 flex-1 flex-col">
         <Header title="Insights" onBack={props.onBack} />

@@ -37,7 +37,11 @@ export function SettingsView(props: {
   const entrance = useViewEntrance(reducedMotion);
 
   return (
-    <div class={`relative flex h-full flex-col overflow-hidden ${entrance.className}`} onAnimationEnd={entrance.onAnimationEnd}>
+    <div
+      class={`relative flex h-full flex-col overflow-hidden ${entrance.className}`}
+      onAnimationEnd={entrance.onAnimationEnd}
+      ref={entrance.ref}
+    >
       <Backdrop />
       <div class="relative z-10">
         <Header title="Settings" onBack={onBack} />

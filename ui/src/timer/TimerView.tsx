@@ -41,7 +41,11 @@ export function TimerView(props: TimerViewProps) {
   useTimerKeys(session, actions);
 
   return (
-    <div class={`relative flex h-full flex-col overflow-hidden ${entrance.className}`} onAnimationEnd={entrance.onAnimationEnd}>
+    <div
+      class={`relative flex h-full flex-col overflow-hidden ${entrance.className}`}
+      onAnimationEnd={entrance.onAnimationEnd}
+      ref={entrance.ref}
+    >
       <StillBackdrop tone={isBreak ? "break" : "focus"} bright={session.state === "running"} />
 
       <TimerHeader
