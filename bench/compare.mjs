@@ -402,7 +402,7 @@ line("| Measure | Sorvane | Floor | Ratio (aim) |");
 line("|---|---|---|---|");
 if (!skip.has("startup")) {
   const { sorvane: ours, floor } = await measureStartAndMemory();
-  line(`| Start to first frame, median of ${STARTUP_RUNS} (ms) | ${fixed(ours.toFrame, 0)} | ${fixed(floor.toFrame, 0)} | ${ratio(ours.toFrame, floor.toFrame)} (≤ 1.2 ×) |`);
+  line(`| Start to first frame, median of ${STARTUP_RUNS} (ms) | ${fixed(ours.toFrame, 0)} | ${fixed(floor.toFrame, 0)} | ${ratio(ours.toFrame, floor.toFrame)} (≤ 1.15 ×) |`);
   line(`| Navigation start to first frame, median (ms) | ${fixed(ours.navigationToFrame, 0)} | ${fixed(floor.navigationToFrame, 0)} | ${ratio(ours.navigationToFrame, floor.navigationToFrame)} |`);
   line(`| Memory, summed Pss of ${ours.processes} vs ${floor.processes} processes, median (MiB) | ${fixed(ours.pss)} | ${fixed(floor.pss)} | ${ratio(ours.pss, floor.pss)} (≤ 1.15 ×) |`);
   line(`| Memory, summed Private_Dirty, median (MiB) | ${fixed(ours.private)} | ${fixed(floor.private)} | ${ratio(ours.private, floor.private)} |`);
