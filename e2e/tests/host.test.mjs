@@ -14,7 +14,7 @@ const POLICY =
   "connect-src 'self' sorvane://app; font-src 'self' data:; object-src 'none'; frame-ancestors 'none'; " +
   "base-uri 'self'";
 
-test("the page loads from the built-in scheme under its policy; inline scripts are refused", { timeout: 90_000 }, async (t) => {
+test("the page loads from the built-in scheme under its policy, its text in the built-in faces; inline scripts are refused", { timeout: 90_000 }, async (t) => {
   const app = await launch(t);
   assert.equal(await app.session.getCurrentUrl(), "sorvane://app/index.html");
   assert.equal(await app.session.getTitle(), "Sorvane");
@@ -37,6 +37,19 @@ test("the page loads from the built-in scheme under its policy; inline scripts a
   assert.match(page.type, /^text\/html/);
   assert.equal(page.inlineRan, false);
   assert.ok(page.violations.some((d) => d.startsWith("script-src")), JSON.stringify(page.violations));
+
+  // The text is set in the built-in faces, with only the system sans-serif behind them.
+  const text = await app.session.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    document.fonts.ready.then(() => done({
+      family: getComputedStyle(document.body).fontFamily,
+      clock: getComputedStyle(document.querySelector(".timer-clock")).fontFamily,
+      faces: [...document.fonts].map((face) => face.family + " " + face.weight + " " + face.style + " " + face.status),
+    }));`);
+  assert.equal(text.family, "Inter, sans-serif");
+  assert.equal(text.clock, "Inter, sans-serif");
+  assert.ok(text.faces.includes("Inter 200 normal loaded"), JSON.stringify(text.faces));
+  assert.ok(!text.faces.some((face) => face.endsWith(" error")), JSON.stringify(text.faces));
 });
 
 test("only built-in files are served and navigation stays on the page", { timeout: 90_000 }, async (t) => {
