@@ -1,8 +1,26 @@
 #include "shell/desktop_application.hpp"
 
+#include <filesystem>
 #include <utility>
 
 namespace sorvane {
+namespace {
+
+// Where GLib looks for the session bus: the address in the environment, the
+// socket in the runtime directory, and last the X11 autolaunch through
+// dbus-launch. Where none of them can answer, trying costs a fork of this
+// whole process at every start (some 6 ms), only to fail.
+bool session_bus_may_answer() {
+  if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::path(g_get_user_runtime_dir()) / "bus", error)) return true;
+  gchar* launcher = g_find_program_in_path("dbus-launch");
+  const bool found = launcher != nullptr;
+  g_free(launcher);
+  return found;
+}
+
+}  // namespace
 
 DesktopApplication::DesktopApplication(std::function<void()> bring_forward, bool own_name)
     : application_(
@@ -13,10 +31,10 @@ DesktopApplication::DesktopApplication(std::function<void()> bring_forward, bool
   g_signal_connect(show, "activate", G_CALLBACK(show_window), this);
   g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(show));
   g_object_unref(show);
-  // Without a bus the application registers as a plain local one. If a copy
-  // on another data directory already owns the name, this one stays
-  // unreachable from later starts but runs all the same: its data is its own.
-  g_application_register(application_, nullptr, nullptr);
+  // Without a bus the application stays a plain local one. If a copy on
+  // another data directory already owns the name, this one stays unreachable
+  // from later starts but runs all the same: its data is its own.
+  if (session_bus_may_answer()) g_application_register(application_, nullptr, nullptr);
 }
 
 DesktopApplication::~DesktopApplication() { g_object_unref(application_); }
