@@ -158,6 +158,24 @@ start_ready() {
   done
 }
 
+# The failed tests of a log, with their reasons, printed last so that they
+# survive where only the head and tail of a long output are kept: node's
+# "not ok" blocks, ctest's list of failures and GoogleTest's.
+failed_tests() {  # LOG
+  local found
+  found="$(awk '
+    /^not ok / { block = 1 }
+    block { print; if (/^  \.\.\.$/) block = 0; next }
+    /^The following tests FAILED:/ { list = 1 }
+    list { if (/^[ \t]/ || /^The following/) { print; next } list = 0 }
+    /^\[  FAILED  \] [^ ]+\.[^ ]+/ { print }
+  ' "$1" | head -n 120)"
+  [ -n "$found" ] || return 0
+  echo "---- what failed"
+  echo "$found"
+  echo "----"
+}
+
 finish() {  # NAME STATUS
   local name="$1" status="$2"
   took[$name]="$(seconds_since "${started[$name]}")"
@@ -174,6 +192,7 @@ finish() {  # NAME STATUS
     echo "---- $logs/$name.log (last 300 lines)"
     tail -n 300 "$logs/$name.log"
     echo "----"
+    failed_tests "$logs/$name.log"
     echo "The test command stopped: stage $name failed (exit status $status)."
     echo "Its whole log: $logs/$name.log"
     exit 1

@@ -39,13 +39,19 @@ test("the page loads from the built-in scheme under its policy, its text in the 
   assert.ok(page.violations.some((d) => d.startsWith("script-src")), JSON.stringify(page.violations));
 
   // The text is set in the built-in faces, with only the system sans-serif behind them.
-  const text = await app.session.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => done({
-      family: getComputedStyle(document.body).fontFamily,
-      clock: getComputedStyle(document.querySelector(".timer-clock")).fontFamily,
-      faces: [...document.fonts].map((face) => face.family + " " + face.weight + " " + face.style + " " + face.status),
-    }));`);
+  // A face loads once a layout needs it, so the faces are read after a frame
+  // and again until the clock's has come (a loaded machine may lay out late).
+  const readText = () =>
+    app.session.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => document.fonts.ready.then(() => done({
+        family: getComputedStyle(document.body).fontFamily,
+        clock: getComputedStyle(document.querySelector(".timer-clock")).fontFamily,
+        faces: [...document.fonts].map((face) => face.family + " " + face.weight + " " + face.style + " " + face.status),
+      })));`);
+  const clockFaceSettled = (faces) => faces.some((face) => /^Inter 200 normal (loaded|error)$/.test(face));
+  let text;
+  await waitFor(async () => clockFaceSettled((text = await readText()).faces), { what: "the clock's face to load" });
   assert.equal(text.family, "Inter, sans-serif");
   assert.equal(text.clock, "Inter, sans-serif");
   assert.ok(text.faces.includes("Inter 200 normal loaded"), JSON.stringify(text.faces));
