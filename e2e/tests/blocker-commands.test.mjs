@@ -44,6 +44,10 @@ test("after the first tracking round the status is filled and the event comes ev
   await waitFor(() => app.run(`return window.__changes.length >= 3;`), { timeoutMs: 15000, what: "three events" });
   const changes = await app.run(`return window.__changes;`);
   for (const change of changes) assert.equal(change.payload, null);
+  // The rounds keep to a fixed rate: one that comes late is followed by one
+  // that comes early, so the mean gap holds at 5 s on a loaded machine too.
   const gaps = changes.slice(1).map((change, i) => change.at - changes[i].at);
-  for (const gap of gaps) assert.ok(gap > 2500 && gap < 7500, `gap between events ${gap} ms`);
+  const meanGap = (changes.at(-1).at - changes[0].at) / gaps.length;
+  assert.ok(meanGap > 4000 && meanGap < 6500, `mean gap between events ${meanGap} ms (gaps ${gaps})`);
+  for (const gap of gaps) assert.ok(gap > 1000, `gap between events ${gap} ms (gaps ${gaps})`);
 });
